@@ -1,0 +1,38 @@
+#include "expression/composite.h"
+
+namespace kolm {
+
+void children_append_take(ExpressionChildren *children, Expression *child) {
+  GSList *cell = g_slist_alloc();
+  cell->data = child;
+  cell->next = nullptr;
+  if (children->tail)
+    children->tail->next = cell;
+  else
+    children->head = cell;
+  children->tail = cell;
+}
+
+void children_clear(ExpressionChildren *children) {
+  GSList *list = children->head;
+  children->head = nullptr;
+  children->tail = nullptr;
+  for (GSList *l = list; l; l = l->next) object_unref(l->data);
+  g_slist_free(list);
+}
+
+void children_print(const ExpressionChildren *children, const char *name, FILE *out) {
+  fputs(name, out);
+  fputc('(', out);
+  for (GSList *l = children->head; l; l = l->next) {
+    expression_print(static_cast<Expression *>(l->data), out);
+    if (l->next) fputs(", ", out);
+  }
+  fputc(')', out);
+}
+
+void children_take_va(ExpressionChildren *children, Expression *first, va_list rest) {
+  for (Expression *e = first; e; e = va_arg(rest, Expression *)) children_append_take(children, e);
+}
+
+}  // namespace kolm

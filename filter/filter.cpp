@@ -1,0 +1,146 @@
+// The filter object: records in the order added, topic prefixes rewritten.
+#include "filter/filter.h"
+
+#include <cstring>
+
+#include "topic/topic.h"
+
+namespace {
+
+void list_append(GSList **head, GSList **tail, gpointer data) {
+  GSList *cell = g_slist_alloc();
+  cell->data = data;
+  cell->next = nullptr;
+  if (*tail)
+    (*tail)->next = cell;
+  else
+    *head = cell;
+  *tail = cell;
+}
+
+// Rewrites one alternative (text[0, len)) level by level into out.
+void rewrite_alternative(GString *out, const gchar *text, size_t len, const gchar *onvif_prefix,
+                         const gchar *vendor_prefix) {
+  if (len == 0) return;  // an empty text has no levels
+  const gchar *end = text + len;
+  const gchar *level = text;
+  for (;;) {
+    const gchar *slash = static_cast<const gchar *>(memchr(level, '/', end - level));
+    const gchar *level_end = slash ? slash : end;
+    bool more = slash != nullptr;
+    size_t level_len = level_end - level;
+
+    const gchar *colon = static_cast<const gchar *>(memchr(level, ':', level_len));
+    const gchar *local = colon ? colon + 1 : level;
+    size_t local_len = level_end - local;
+    if (colon && colon != level) {
+      size_t prefix_len = colon - level;
+      auto is = [&](const gchar *p) {
+        return p && strlen(p) == prefix_len && memcmp(p, level, prefix_len) == 0;
+      };
+      if (is(onvif_prefix))
+        g_string_append(out, KOLM_NS_ONVIF);
+      else if (is(vendor_prefix))
+        g_string_append(out, KOLM_NS_VENDOR);
+      else
+        g_string_append_len(out, level, prefix_len);
+      g_string_append_c(out, ':');
+    }
+    if (local_len == 1 && local[0] == '.') {
+      g_string_append(out, "/.");
+    } else if (local_len > 0) {
+      g_string_append_len(out, local, local_len);
+      if (more) g_string_append_c(out, '/');
+    }
+    if (!more) break;
+    level = slash + 1;
+  }
+}
+
+}  // namespace
+
+gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
+                                const gchar *vendor_prefix) {
+  if (strcmp(expression, "//.") == 0) return g_strdup("//.");
+  size_t total = strlen(expression);
+  GString *out = g_string_sized_new(total + 16);
+  if (total > 0) {
+    const gchar *alt = expression;
+    const gchar *end = expression + total;
+    for (;;) {
+      const gchar *bar = static_cast<const gchar *>(memchr(alt, '|', end - alt));
+      const gchar *alt_end = bar ? bar : end;
+      rewrite_alternative(out, alt, alt_end - alt, onvif_prefix, vendor_prefix);
+      if (!bar) break;
+      g_string_append_c(out, '|');
+      alt = bar + 1;
+    }
+  }
+  return g_string_free(out, FALSE);
+}
+
+TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
+                                      const gchar *dialect, const gchar *expression) {
+  TopicExpression *record = g_new0(TopicExpression, 1);
+  record->onvif_prefix = g_strdup(onvif_prefix);
+  record->vendor_prefix = g_strdup(vendor_prefix);
+  record->dialect = g_strdup(dialect);
+  record->expression = g_strdup(expression);
+  return record;
+}
+
+void topic_expression_free(TopicExpression *record) {
+  if (!record) return;
+  g_free(record->onvif_prefix);
+  g_free(record->vendor_prefix);
+  g_free(record->dialect);
+  g_free(record->expression);
+  if (record->tree) expression_unref(record->tree);
+  g_free(record);
+}
+
+MessageContent *message_content_new(const gchar *dialect, const gchar *content) {
+  MessageContent *record = g_new0(MessageContent, 1);
+  record->dialect = g_strdup(dialect);
+  record->content = g_strdup(content);
+  return record;
+}
+
+void message_content_free(MessageContent *record) {
+  if (!record) return;
+  g_free(record->dialect);
+  g_free(record->content);
+  if (record->tree) expression_unref(record->tree);
+  g_free(record);
+}
+
+KolmFilter *kolm_filter_new(void) { return g_new0(KolmFilter, 1); }
+
+void kolm_filter_free(KolmFilter *filter) {
+  g_return_if_fail(filter != nullptr);
+  g_slist_free_full(filter->topic_expressions,
+                    [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
+  g_slist_free_full(filter->message_contents,
+                    [](gpointer r) { message_content_free(static_cast<MessageContent *>(r)); });
+  g_free(filter);
+}
+
+void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_prefix,
+                                      const gchar *vendor_prefix, const gchar *dialect,
+                                      const gchar *expression) {
+  g_return_if_fail(filter != nullptr);
+  g_return_if_fail(expression != nullptr);
+  kolm::GStr stored(topic_expression_rewrite(expression, onvif_prefix, vendor_prefix));
+  TopicExpression *record =
+      topic_expression_new(onvif_prefix ? KOLM_NS_ONVIF : nullptr,
+                           vendor_prefix ? KOLM_NS_VENDOR : nullptr, dialect, stored.get());
+  list_append(&filter->topic_expressions, &filter->topic_expressions_tail, record);
+}
+
+void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
+                                     const gchar *content) {
+  g_return_if_fail(filter != nullptr);
+  g_return_if_fail(content != nullptr);
+  list_append(&filter->message_contents, &filter->message_contents_tail,
+              message_content_new(dialect, content));
+}

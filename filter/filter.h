@@ -1,0 +1,54 @@
+// The filter object and its records, inside the library.
+#pragma once
+
+#include <glib.h>
+
+#include "expression/expression.h"
+#include "kolm.h"
+
+// Namespace names that client prefixes are rewritten to.
+#define KOLM_NS_ONVIF "onvif"
+#define KOLM_NS_VENDOR "velk"
+
+struct TopicExpression {
+  gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
+  gchar *vendor_prefix;  // "velk" when the client declared a vendor prefix
+  gchar *dialect;
+  gchar *expression;  // after prefix rewriting
+  Expression *tree;   // one reference once parsed
+};
+
+struct MessageContent {
+  gchar *dialect;
+  gchar *content;
+  Expression *tree;
+  // The URL-encoded text has been decoded in place; it is never decoded twice.
+  gboolean decoded;
+};
+
+// Records are kept in singly linked lists in the order added; the last
+// cell is kept too so that adding is O(1).
+struct _KolmFilter {
+  GSList *topic_expressions;
+  GSList *message_contents;
+  GSList *topic_expressions_tail;
+  GSList *message_contents_tail;
+};
+
+TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
+                                      const gchar *dialect, const gchar *expression);
+void topic_expression_free(TopicExpression *record);
+
+MessageContent *message_content_new(const gchar *dialect, const gchar *content);
+void message_content_free(MessageContent *record);
+
+// The text stored for a topic expression: declared prefixes become "onvif"
+// and "velk", empty levels disappear. onvif_prefix and vendor_prefix are the
+// client's prefixes, either may be absent.
+gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
+                                const gchar *vendor_prefix);
+
+// Parse on first use. Each stores the tree in the record and returns TRUE,
+// or sets an error of KOLM_ERROR and returns FALSE, leaving the tree absent.
+gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error);
+gboolean message_content_ensure_parsed(MessageContent *record, GError **error);

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "support/print.h"
+TEST(Expression, Placeholder) { SUCCEED(); }

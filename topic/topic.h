@@ -1,0 +1,27 @@
+// Topic expressions: validation of both dialects and their trees over the
+// topic-level keys topic0, topic1, ...
+#pragma once
+
+#include <glib.h>
+
+#include "expression/expression.h"
+
+// The text before the first ":" of one topic level, as a new string, or
+// nullptr when the level has no ":" or starts with one.
+gchar *topic_prefix_of(const gchar *level);
+
+// ConcreteSet dialect: an OrOp with one AndOp per alternative, or nullptr
+// when the text is rejected. onvif_ns and vendor_ns are the namespace names
+// the client declared ("onvif", "velk"), either may be absent.
+Expression *topic_parse_concrete_set(const gchar *text, const gchar *onvif_ns,
+                                     const gchar *vendor_ns);
+// Concrete dialect: one AndOp, or nullptr when the text is rejected.
+Expression *topic_parse_concrete(const gchar *text, const gchar *onvif_ns,
+                                 const gchar *vendor_ns);
+
+// Checks level number n and removes its prefix in place. TRUE if acceptable.
+gboolean topic_strip_prefix(gchar *level, const gchar *onvif_ns, const gchar *vendor_ns, gint n);
+
+// The namespace of each level of one alternative, as a new list of strings.
+GSList *topic_level_name_spaces(const gchar *alternative);
+void topic_name_space_list_free(GSList *list);
