@@ -7,10 +7,9 @@
 
 namespace {
 
-// Any match rejects the text. Matched over bytes (G_REGEX_RAW): in UTF-8
-// mode a text that is not valid UTF-8 cannot be matched at all and would
-// slip through, and a valid multi-byte character would count as one
-// character rather than as the bytes outside the allowed ASCII set.
+// Any match rejects the text. Matched over bytes (G_REGEX_RAW), so that every
+// byte outside the allowed ASCII set is rejected: in UTF-8 mode a text that
+// is not valid UTF-8 cannot be matched at all.
 constexpr char kRejectPattern[] =
     R"([^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|[^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|))";
 
