@@ -1,9 +1,39 @@
 // Dialect dispatch and lazy parsing of topic expression records.
+#include <cstring>
+
 #include "filter/filter.h"
 #include "filter/messages.h"
+#include "topic/topic.h"
 
 gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error) {
-  (void)record;
-  g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED, KOLM_MSG_TOPIC_DIALECT_NULL);
-  return FALSE;
+  g_return_val_if_fail(record != nullptr, FALSE);
+  // Callers parse only records without a tree; a second call keeps the tree
+  // it finds instead of parsing again and losing it.
+  if (record->tree) return TRUE;
+
+  const gchar *dialect = record->dialect;
+  if (!dialect || !*dialect) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED,
+                        KOLM_MSG_TOPIC_DIALECT_NULL);
+    return FALSE;
+  }
+  Expression *(*parse)(const gchar *, const gchar *, const gchar *);
+  if (strcmp(dialect, KOLM_DIALECT_CONCRETE_SET) == 0) {
+    parse = topic_parse_concrete_set;
+  } else if (strcmp(dialect, KOLM_DIALECT_CONCRETE) == 0) {
+    parse = topic_parse_concrete;
+  } else {
+    g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED, KOLM_MSG_TOPIC_DIALECT,
+                dialect);
+    return FALSE;
+  }
+
+  Expression *tree = parse(record->expression, record->onvif_prefix, record->vendor_prefix);
+  if (!tree) {
+    g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_PARSE_FAILED, KOLM_MSG_TOPIC_PARSE,
+                record->expression ? record->expression : KOLM_NULL_TEXT);
+    return FALSE;
+  }
+  record->tree = tree;
+  return TRUE;
 }
