@@ -186,8 +186,14 @@ bool is_topic_level_key(const gchar *key) {
   if (!g_ascii_isdigit(*p)) return false;
   ++p;
   if (g_ascii_isdigit(*p)) ++p;
-  if (*p == '\n') ++p;
-  return *p == '\0';
+  if (!*p) return true;
+  // "$" also matches before a final line break, which for GLib's regular
+  // expressions is any of CR, LF, CRLF, VT, FF, NEL, LS and PS.
+  static const char *const breaks[] = {"\n", "\r", "\r\n", "\v", "\f",
+                                       "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  for (const char *b : breaks)
+    if (strcmp(p, b) == 0) return true;
+  return false;
 }
 
 bool same_property_instance(Event *event, Event *stored) {

@@ -24,8 +24,9 @@ inline constexpr const char *kDiscoveryIdFile = "/etc/ws/onvif/discovery/wsdd.uu
 // token makes the file unreadable.
 inline constexpr size_t kDiscoveryTokenSize = 64;
 
-// True when key names a topic level: "topic" and one or two decimal digits,
-// optionally followed by one final newline (which "$" accepts).
+// True when key names a topic level, as "^topic[0-9][0-9]?$" decides:
+// "topic" and one or two decimal digits, optionally followed by one final
+// line break (which "$" accepts).
 bool is_topic_level_key(const gchar *key);
 
 // True when event and stored describe the same property instance. The test
