@@ -101,34 +101,79 @@ guint64 hash_string(const gchar *s) {
   return h;
 }
 
-struct Signature {
-  bool decidable;  // the keys are distinct, so the signature finds every candidate
-  guint64 value;
+// What the instance test reads of the new event, read once per call.
+struct ItemView {
+  const gchar *key;
+  const gchar *name_space;
+  const gchar *value;  // read for identity items only
+  guint tags;          // kData | kKey | kSource
+  bool identity;       // tagged key or source, or a topic level
 };
 
-Signature signature_of(Event *event, std::vector<guint64> &key_hashes) {
+constexpr guint kData = 1, kKey = 2, kSource = 4;
+
+struct EventView {
+  std::vector<ItemView> items;
+  bool decidable;  // the keys are distinct, so the signature finds every candidate
+  guint64 signature;
+};
+
+guint item_tags(Event *event, guint i) {
+  return (event_has_tag_at(event, i, kolm::kTagData) ? kData : 0) |
+         (event_has_tag_at(event, i, kolm::kTagKey) ? kKey : 0) |
+         (event_has_tag_at(event, i, kolm::kTagSource) ? kSource : 0);
+}
+
+// Reads the items of event into view and computes its signature.
+// key_hashes is scratch.
+void view_event(Event *event, EventView &view, std::vector<guint64> &key_hashes) {
   guint n = event_get_key_count(event);
+  view.items.clear();
   key_hashes.clear();
+  bool keys_present = true;
   guint64 sum = 0;
   for (guint i = 0; i < n; ++i) {
-    const gchar *key = event_get_key_at(event, i);
-    if (!key) return {false, 0};
-    guint64 hk = hash_string(key);
+    ItemView item{};
+    item.key = event_get_key_at(event, i);
+    item.name_space = event_get_name_space_at(event, i);
+    item.tags = item_tags(event, i);
+    item.identity = (item.tags & (kKey | kSource)) != 0 || kolm::is_topic_level_key(item.key);
+    if (item.identity) item.value = event_get_value_at(event, i);
+    view.items.push_back(item);
+    if (!item.key) {
+      keys_present = false;
+      continue;
+    }
+    guint64 hk = hash_string(item.key);
     key_hashes.push_back(hk);
-    guint tags = (event_has_tag_at(event, i, kolm::kTagData) ? 1u : 0u) |
-                 (event_has_tag_at(event, i, kolm::kTagKey) ? 2u : 0u) |
-                 (event_has_tag_at(event, i, kolm::kTagSource) ? 4u : 0u);
-    bool identity = (tags & 6u) != 0 || kolm::is_topic_level_key(key);
-    guint64 h = mix(hk ^ (hash_string(event_get_name_space_at(event, i)) + 0x9e3779b97f4a7c15ULL));
-    h = mix(h ^ (tags + 1));
-    if (identity) h = mix(h ^ hash_string(event_get_value_at(event, i)));
+    guint64 h = mix(hk ^ (hash_string(item.name_space) + 0x9e3779b97f4a7c15ULL));
+    h = mix(h ^ (item.tags + 1));
+    if (item.identity) h = mix(h ^ hash_string(item.value));
     sum += h;
   }
   // Keys whose hashes are distinct are distinct; a collision between two
   // different keys only costs a walk.
   std::sort(key_hashes.begin(), key_hashes.end());
-  if (std::adjacent_find(key_hashes.begin(), key_hashes.end()) != key_hashes.end()) return {false, 0};
-  return {true, mix(sum ^ n)};
+  view.decidable =
+      keys_present && std::adjacent_find(key_hashes.begin(), key_hashes.end()) == key_hashes.end();
+  view.signature = view.decidable ? mix(sum ^ n) : 0;
+}
+
+// The instance test: the new event (as read into view) against a stored
+// copy. Each key of the event is looked up in the copy; the tests of an
+// item are made in order and the first that fails decides.
+bool same_instance(const EventView &view, Event *stored) {
+  guint n = static_cast<guint>(view.items.size());
+  if (event_get_key_count(stored) != n) return false;
+  for (const ItemView &item : view.items) {
+    gint j = event_get_index(stored, item.key);
+    if (j < 0) return false;
+    guint sj = static_cast<guint>(j);
+    if (g_strcmp0(item.name_space, event_get_name_space_at(stored, sj)) != 0) return false;
+    if (item_tags(stored, sj) != item.tags) return false;
+    if (item.identity && g_strcmp0(item.value, event_get_value_at(stored, sj)) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -137,17 +182,18 @@ struct _KolmEventSerializer {
   Stored *properties = nullptr;
   Chains by_signature;
   Chains by_global_id;
-  std::vector<guint64> key_hashes;  // scratch of signature_of
+  EventView view;                   // the event being handled
+  std::vector<guint64> key_hashes;  // scratch of view_event
 };
 
 namespace {
 
-void store(KolmEventSerializer *serializer, Event *event, Signature signature) {
+void store(KolmEventSerializer *serializer, Event *event, const EventView &view) {
   auto *s = new Stored{};
   s->copy = event_copy(event);
   s->global_id = event_get_global_id(s->copy);
-  s->signature = signature.value;
-  s->indexed = signature.decidable;
+  s->signature = view.signature;
+  s->indexed = view.decidable;
   chain_push_front<&Stored::prev, &Stored::next>(serializer->properties, s);
   if (s->indexed)
     chains_push_front<&Stored::sig_prev, &Stored::sig_next>(serializer->by_signature, s->signature, s);
@@ -163,16 +209,16 @@ void remove(KolmEventSerializer *serializer, Stored *s) {
   delete s;
 }
 
-Stored *find_instance(KolmEventSerializer *serializer, Event *event, Signature signature) {
-  if (signature.decidable) {
-    auto it = serializer->by_signature.find(signature.value);
+Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
+  if (view.decidable) {
+    auto it = serializer->by_signature.find(view.signature);
     if (it == serializer->by_signature.end()) return nullptr;
     for (Stored *s = it->second; s; s = s->sig_next)
-      if (kolm::same_property_instance(event, s->copy)) return s;
+      if (same_instance(view, s->copy)) return s;
     return nullptr;
   }
   for (Stored *s = serializer->properties; s; s = s->next)
-    if (kolm::same_property_instance(event, s->copy)) return s;
+    if (same_instance(view, s->copy)) return s;
   return nullptr;
 }
 
@@ -197,26 +243,10 @@ bool is_topic_level_key(const gchar *key) {
 }
 
 bool same_property_instance(Event *event, Event *stored) {
-  guint n = event_get_key_count(event);
-  if (event_get_key_count(stored) != n) return false;
-  for (guint i = 0; i < n; ++i) {
-    const gchar *key = event_get_key_at(event, i);
-    gint j = event_get_index(stored, key);
-    if (j < 0) return false;
-    guint sj = static_cast<guint>(j);
-    if (g_strcmp0(event_get_name_space_at(event, i), event_get_name_space_at(stored, sj)) != 0)
-      return false;
-    auto same_tag = [&](const gchar *tag) {
-      return !event_has_tag_at(event, i, tag) == !event_has_tag_at(stored, sj, tag);
-    };
-    if (!same_tag(kTagData) || !same_tag(kTagKey) || !same_tag(kTagSource)) return false;
-    bool identity = event_has_tag_at(event, i, kTagKey) || event_has_tag_at(event, i, kTagSource) ||
-                    is_topic_level_key(key);
-    if (identity &&
-        g_strcmp0(event_get_value_at(event, i), event_get_value_at(stored, sj)) != 0)
-      return false;
-  }
-  return true;
+  EventView view;
+  std::vector<guint64> scratch;
+  view_event(event, view, scratch);
+  return same_instance(view, stored);
 }
 
 std::vector<Event *> event_serializer_stored(KolmEventSerializer *serializer) {
@@ -243,12 +273,14 @@ bool chain_is(Stored *head, const std::vector<Stored *> &expected) {
 bool event_serializer_index_is_consistent(KolmEventSerializer *serializer) {
   std::map<guint64, std::vector<Stored *>> by_signature;
   std::map<guint64, std::vector<Stored *>> by_global_id;
+  EventView view;
   std::vector<guint64> scratch;
   Stored *prev = nullptr;
   for (Stored *s = serializer->properties; s; prev = s, s = s->next) {
     if (s->prev != prev) return false;
-    Signature sig = signature_of(s->copy, scratch);
-    if (sig.decidable != s->indexed || (sig.decidable && sig.value != s->signature)) return false;
+    view_event(s->copy, view, scratch);
+    if (view.decidable != s->indexed || (view.decidable && view.signature != s->signature))
+      return false;
     if (s->global_id != event_get_global_id(s->copy)) return false;
     if (s->indexed) by_signature[s->signature].push_back(s);
     by_global_id[s->global_id].push_back(s);
@@ -279,8 +311,9 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
   if (event_is_internal(event)) return KOLM_PROPERTY_IGNORE;
   if (!event_is_property(event)) return KOLM_PROPERTY_NOT_PROPERTY;
 
-  Signature signature = signature_of(event, serializer->key_hashes);
-  Stored *same = find_instance(serializer, event, signature);
+  EventView &view = serializer->view;
+  view_event(event, view, serializer->key_hashes);
+  Stored *same = find_instance(serializer, view);
   bool deletes = event_has_tag(event, kolm::kTagDelete);
   if (same) {
     if (deletes) {
@@ -290,11 +323,11 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
     if (inspectable_is_equal(event_get_inspectable(event), event_get_inspectable(same->copy)))
       return KOLM_PROPERTY_IGNORE;
     remove(serializer, same);
-    store(serializer, event, signature);
+    store(serializer, event, view);
     return KOLM_PROPERTY_CHANGED;
   }
   if (deletes) return KOLM_PROPERTY_IGNORE;
-  store(serializer, event, signature);
+  store(serializer, event, view);
   return KOLM_PROPERTY_INITIALIZED;
 }
 
