@@ -2,11 +2,17 @@
 // instances of a 12-item motion property event. The cost of one call should
 // not depend on how many instances are stored.
 //
-//   Repeat: the oldest stored instance again, unchanged (verdict 3).
-//   Change: a new state of the oldest stored instance, cycling through all
-//           of them so that every call hits the oldest copy (verdict 1).
+//   Repeat: a stored instance again, unchanged (verdict 3).
+//   Change: a new state of a stored instance (verdict 1).
 //   New:    an instance not stored (verdict 0), then its deletion
 //           (verdict 2); two calls per iteration, per_call is one of them.
+//
+// The second argument of Repeat and Change picks the instance:
+//   0: always the same one (the oldest to begin with), so what is measured
+//      is the work of one call with warm caches;
+//   1: each instance in turn, oldest first, so every call meets the oldest
+//      copy (the far end of the newest-first list) and, with many stored,
+//      a copy and a caller's event that are no longer in the cache.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -68,12 +74,15 @@ void check(benchmark::State &state, KolmProperty got, KolmProperty want) {
 }
 
 void BM_Repeat(benchmark::State &state) {
-  Store store(static_cast<int>(state.range(0)));
-  Event *oldest = store.events.front();
+  int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
+  Store store(n);
+  int i = 0;
   for (auto _ : state) {
-    KolmProperty v = kolm_event_serializer_handle_property(store.serializer, oldest);
+    KolmProperty v = kolm_event_serializer_handle_property(store.serializer, store.events[i]);
     benchmark::DoNotOptimize(v);
     check(state, v, KOLM_PROPERTY_IGNORE);
+    if (rotate && ++i == n) i = 0;
   }
   state.counters["per_call"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
@@ -81,11 +90,12 @@ void BM_Repeat(benchmark::State &state) {
 
 void BM_Change(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
   Store store(n);
-  std::vector<Event *> moving;  // motion = true for every instance
-  for (int i = 0; i < n; ++i) moving.push_back(motion_event(rule_name(i), true));
-  // Round r changes every instance, oldest first, to moving (r even) or
-  // back to still (r odd).
+  std::vector<Event *> moving;  // motion = true
+  for (int i = 0; i < (rotate ? n : 1); ++i) moving.push_back(motion_event(rule_name(i), true));
+  // Each round changes the instances, oldest first, to moving and the next
+  // round back to still.
   int i = 0;
   bool to_moving = true;
   for (auto _ : state) {
@@ -93,7 +103,7 @@ void BM_Change(benchmark::State &state) {
     KolmProperty v = kolm_event_serializer_handle_property(store.serializer, e);
     benchmark::DoNotOptimize(v);
     check(state, v, KOLM_PROPERTY_CHANGED);
-    if (++i == n) {
+    if (!rotate || ++i == n) {
       i = 0;
       to_moving = !to_moving;
     }
@@ -121,8 +131,8 @@ void BM_New(benchmark::State &state) {
                                                          benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Repeat)->Arg(1)->Arg(100)->Arg(10000);
-BENCHMARK(BM_Change)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_Repeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
+BENCHMARK(BM_Change)->ArgsProduct({{1, 100, 10000}, {0, 1}});
 BENCHMARK(BM_New)->Arg(1)->Arg(100)->Arg(10000);
 
 }  // namespace
