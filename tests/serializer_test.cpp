@@ -52,17 +52,17 @@ const char *tag_name(char c) {
   }
 }
 
-EventPtr build(const Ev &spec) {
+EventPtr build(const Ev &ev) {
   Event *e = event_new();
-  for (const Item &item : spec.items) {
+  for (const Item &item : ev.items) {
     guint i = event_add_item(e, item.key, item.value, item.ns);
     for (const char *t = item.tags; *t; ++t) event_add_item_tag(e, i, tag_name(*t));
   }
-  if (spec.del) event_add_tag(e, kolm::kTagDelete);
-  event_set_internal(e, spec.internal);
-  event_set_property(e, spec.property);
-  event_set_payload(e, spec.payload);
-  event_set_global_id(e, spec.id);
+  if (ev.del) event_add_tag(e, kolm::kTagDelete);
+  event_set_internal(e, ev.internal);
+  event_set_property(e, ev.property);
+  event_set_payload(e, ev.payload);
+  event_set_global_id(e, ev.id);
   return EventPtr(e);
 }
 
