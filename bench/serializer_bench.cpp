@@ -1,0 +1,140 @@
+// kolm_event_serializer_handle_property with 1, 100 and 10000 stored
+// instances of a 12-item motion property event. The cost of one call should
+// not depend on how many instances are stored.
+//
+//   Repeat: a stored instance again, unchanged (verdict 3).
+//   Change: a new state of a stored instance (verdict 1).
+//   New:    an instance not stored (verdict 0), then its deletion
+//           (verdict 2); two calls per iteration, per_call is one of them.
+//
+// The second argument of Repeat and Change picks the instance:
+//   0: always the same one (the oldest to begin with), so what is measured
+//      is the work of one call with warm caches;
+//   1: each instance in turn, oldest first, so every call meets the oldest
+//      copy (the far end of the newest-first list) and, with many stored,
+//      a copy and a caller's event that are no longer in the cache.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "serializer/serializer.h"
+
+namespace {
+
+// tns1:RuleEngine/CellMotionDetector/Motion with its three sources, its
+// data and a few more items, 12 in all. Instances differ in the rule.
+Event *motion_event(const std::string &rule, bool motion, bool deleted = false) {
+  Event *e = event_new();
+  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
+    guint i = event_add_item(e, key, value, ns);
+    if (tag) event_add_item_tag(e, i, tag);
+  };
+  add("topic0", "RuleEngine", "tns1", nullptr);
+  add("topic1", "CellMotionDetector", "tns1", nullptr);
+  add("topic2", "Motion", "tns1", nullptr);
+  add("VideoSourceConfigurationToken", "VideoSourceConfig_1", nullptr, "onvif-source");
+  add("VideoAnalyticsConfigurationToken", "VideoAnalyticsConfig_1", nullptr, "onvif-source");
+  add("Rule", rule.c_str(), nullptr, "onvif-source");
+  add("IsMotion", motion ? "true" : "false", nullptr, "onvif-data");
+  add("Sensitivity", "80", nullptr, "onvif-data");
+  add("ActiveCells", motion ? "zwA=" : "AAA=", nullptr, "onvif-data");
+  add("MinCount", "5", nullptr, "onvif-data");
+  add("Channel", "1", nullptr, nullptr);
+  add("Firmware", "10.12.1", nullptr, nullptr);
+  if (deleted) event_add_tag(e, "onvif-delete");
+  event_set_property(e, TRUE);
+  event_set_payload(e, motion ? "<IsMotion>true</IsMotion>" : "<IsMotion>false</IsMotion>");
+  event_set_global_id(e, std::hash<std::string>{}(rule));
+  return e;
+}
+
+std::string rule_name(int i) { return "MotionRule_" + std::to_string(i); }
+
+// A serializer holding n instances, instance 0 the oldest, and the events
+// that made them (motion = false).
+struct Store {
+  explicit Store(int n) : serializer(kolm_event_serializer_new()) {
+    for (int i = 0; i < n; ++i) {
+      events.push_back(motion_event(rule_name(i), false));
+      kolm_event_serializer_handle_property(serializer, events.back());
+    }
+  }
+  ~Store() {
+    kolm_event_serializer_free(serializer);
+    for (Event *e : events) event_free(e);
+  }
+  KolmEventSerializer *serializer;
+  std::vector<Event *> events;
+};
+
+void check(benchmark::State &state, KolmProperty got, KolmProperty want) {
+  if (got != want) state.SkipWithError("unexpected verdict");
+}
+
+void BM_Repeat(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
+  Store store(n);
+  int i = 0;
+  for (auto _ : state) {
+    KolmProperty v = kolm_event_serializer_handle_property(store.serializer, store.events[i]);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_IGNORE);
+    if (rotate && ++i == n) i = 0;
+  }
+  state.counters["per_call"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_Change(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
+  Store store(n);
+  std::vector<Event *> moving;  // motion = true
+  for (int i = 0; i < (rotate ? n : 1); ++i) moving.push_back(motion_event(rule_name(i), true));
+  // Each round changes the instances, oldest first, to moving and the next
+  // round back to still.
+  int i = 0;
+  bool to_moving = true;
+  for (auto _ : state) {
+    Event *e = to_moving ? moving[i] : store.events[i];
+    KolmProperty v = kolm_event_serializer_handle_property(store.serializer, e);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_CHANGED);
+    if (!rotate || ++i == n) {
+      i = 0;
+      to_moving = !to_moving;
+    }
+  }
+  for (Event *e : moving) event_free(e);
+  state.counters["per_call"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_New(benchmark::State &state) {
+  Store store(static_cast<int>(state.range(0)));
+  Event *fresh = motion_event("MotionRule_new", true);
+  Event *gone = motion_event("MotionRule_new", true, true);
+  for (auto _ : state) {
+    KolmProperty v = kolm_event_serializer_handle_property(store.serializer, fresh);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_INITIALIZED);
+    v = kolm_event_serializer_handle_property(store.serializer, gone);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_DELETED);
+  }
+  event_free(fresh);
+  event_free(gone);
+  state.counters["per_call"] = benchmark::Counter(2, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_Repeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
+BENCHMARK(BM_Change)->ArgsProduct({{1, 100, 10000}, {0, 1}});
+BENCHMARK(BM_New)->Arg(1)->Arg(100)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

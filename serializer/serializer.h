@@ -1,0 +1,47 @@
+// Event and notification serializers, topic strings and the producer
+// reference, inside the library. The exported functions are in kolm.h.
+#pragma once
+
+#include <glib.h>
+
+#include <vector>
+
+#include "kolm.h"
+
+namespace kolm {
+
+// Item tags the event platform puts on the items of an event.
+inline constexpr const char *kTagSource = "onvif-source";
+inline constexpr const char *kTagKey = "onvif-key";
+inline constexpr const char *kTagData = "onvif-data";
+// Event tag: the event announces that its property instance was deleted.
+inline constexpr const char *kTagDelete = "onvif-delete";
+
+// Where the device keeps its WS-Discovery identifier.
+inline constexpr const char *kDiscoveryIdFile = "/etc/ws/onvif/discovery/wsdd.uuid";
+
+// Room for the first token of the identifier file, NUL included. A longer
+// token makes the file unreadable.
+inline constexpr size_t kDiscoveryTokenSize = 64;
+
+// True when key names a topic level, as "^topic[0-9][0-9]?$" decides:
+// "topic" and one or two decimal digits, optionally followed by one final
+// line break (which "$" accepts).
+bool is_topic_level_key(const gchar *key);
+
+// True when event and stored describe the same property instance. The test
+// is not symmetric: it walks the items of event and looks each key up in
+// stored.
+bool same_property_instance(Event *event, Event *stored);
+
+// The stored copies, newest first.
+std::vector<Event *> event_serializer_stored(KolmEventSerializer *serializer);
+
+// True when the signature and global-id indexes describe exactly the
+// stored copies (a check for tests).
+bool event_serializer_index_is_consistent(KolmEventSerializer *serializer);
+
+// kolm_event_get_producer_reference, reading the identifier from path.
+gchar *producer_reference_from_file(const gchar *path);
+
+}  // namespace kolm
