@@ -18,3 +18,21 @@ Expression *or_op_flatten(OrOp *op);
 
 gboolean expression_is_leaf(Expression *expression);
 gboolean expression_is_leaf_conjunction(Expression *expression);
+
+// The size of what expression_to_dnf would return for a tree: its number of
+// conjuncts and the number of leaves in all of them together (TrueConst and
+// FalseConst included, a leaf counted once per place it takes). Both counts
+// saturate at G_MAXUINT64 instead of wrapping.
+struct ExpressionDnfSize {
+  guint64 conjuncts;
+  guint64 leaves;
+};
+
+// Computed from the tree alone, building nothing, in time linear in the
+// number of distinct nodes (shared subtrees are sized once), so it can vet a
+// hostile tree before anything is normalized.
+ExpressionDnfSize expression_dnf_size(Expression *expression);
+
+// Whether that size passes the build-time limits KOLM_MAX_CONJUNCTS or
+// KOLM_MAX_LEAVES; such a tree is refused as too complex before normalizing.
+gboolean expression_dnf_exceeds_limits(Expression *expression);

@@ -1,0 +1,155 @@
+// The size of a tree's disjunctive form, without building it.
+//
+// expression_to_dnf neither merges nor drops conjuncts, so its result is the
+// full expansion of the tree: an OrOp's conjuncts are those of its children
+// one after the other, an AndOp's are every choice of one conjunct from each
+// child, and a NotOp's are those of its operand's negation. So for every
+// node we carry two sizes, of its disjunctive form and of its negation's:
+//
+//   node      form                  negation
+//   leaf      (1, 1)                (1, 1)
+//   and(c..)  product of forms      sum of negations
+//   or(c..)   sum of forms          product of negations
+//   not(x)    negation of x         form of x
+//
+// where a size is (conjuncts, leaves), (c1, l1) + (c2, l2) = (c1 + c2,
+// l1 + l2) and (c1, l1) * (c2, l2) = (c1 c2, l1 c2 + c1 l2), with (0, 0) and
+// (1, 0) the empty sum and product. Saturating at G_MAXUINT64 keeps every
+// count exact below that value: all operations are monotone, and a product
+// with a zero count is zero however large the other factor.
+#include <unordered_map>
+#include <vector>
+
+#include "expression/normalize.h"
+
+namespace {
+
+constexpr guint64 kMax = G_MAXUINT64;
+
+guint64 sat_add(guint64 a, guint64 b) { return a > kMax - b ? kMax : a + b; }
+
+guint64 sat_mul(guint64 a, guint64 b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kMax / b ? kMax : a * b;
+}
+
+struct Size {
+  guint64 conjuncts, leaves;
+};
+
+Size sum(Size a, Size b) {
+  return {sat_add(a.conjuncts, b.conjuncts), sat_add(a.leaves, b.leaves)};
+}
+
+Size product(Size a, Size b) {
+  return {sat_mul(a.conjuncts, b.conjuncts),
+          sat_add(sat_mul(a.leaves, b.conjuncts), sat_mul(a.conjuncts, b.leaves))};
+}
+
+constexpr Size kEmptySum{0, 0};
+constexpr Size kEmptyProduct{1, 0};
+constexpr Size kLeaf{1, 1};
+
+struct Sizes {
+  Size form, negation;
+};
+
+enum class Op { kAnd, kOr, kNot, kLeaf };
+
+Op op_of(Expression *e) {
+  if (IS_AND_OP(e)) return Op::kAnd;
+  if (IS_OR_OP(e)) return Op::kOr;
+  if (IS_NOT_OP(e)) return Op::kNot;
+  return Op::kLeaf;
+}
+
+}  // namespace
+
+ExpressionDnfSize expression_dnf_size(Expression *expression) {
+  g_return_val_if_fail(expression != nullptr, (ExpressionDnfSize{0, 0}));
+
+  // Post-order walk on a heap stack: trees nest thousands deep. A node held
+  // only once is reached only once, so only nodes with more than one
+  // reference are remembered; that keeps a tree that shares subtrees (a DAG
+  // whose expansion is exponential) linear, and costs a plain tree nothing.
+  struct Frame {
+    Expression *node;
+    Op op;
+    GSList *next;    // AndOp, OrOp: the next child to size
+    bool descended;  // NotOp: the operand has been asked for
+    Sizes acc;
+  };
+  std::unordered_map<Expression *, Sizes> shared;
+  std::vector<Frame> stack;
+  Sizes result{};  // the sizes of the node finished last
+
+  // Either pushes a frame for e, or sets `result` and returns false.
+  auto enter = [&](Expression *e) -> bool {
+    Op op = op_of(e);
+    if (op == Op::kLeaf) {
+      result = {kLeaf, kLeaf};
+      return false;
+    }
+    if (g_atomic_int_get(&G_OBJECT(e)->ref_count) > 1) {
+      auto it = shared.find(e);
+      if (it != shared.end()) {
+        result = it->second;
+        return false;
+      }
+    }
+    Frame f{e, op, nullptr, false, {}};
+    if (op == Op::kAnd) {
+      f.next = AND_OP(e)->children.head;
+      f.acc = {kEmptyProduct, kEmptySum};
+    } else if (op == Op::kOr) {
+      f.next = OR_OP(e)->children.head;
+      f.acc = {kEmptySum, kEmptyProduct};
+    }
+    stack.push_back(f);
+    return true;
+  };
+
+  bool have_child = !enter(expression);  // `result` is for the top frame to take
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (have_child) {
+      switch (top.op) {
+        case Op::kAnd:
+          top.acc = {product(top.acc.form, result.form), sum(top.acc.negation, result.negation)};
+          break;
+        case Op::kOr:
+          top.acc = {sum(top.acc.form, result.form), product(top.acc.negation, result.negation)};
+          break;
+        default:
+          top.acc = {result.negation, result.form};
+          break;
+      }
+    }
+    Expression *child = nullptr;
+    if (top.op == Op::kNot) {
+      if (!top.descended) {
+        top.descended = true;
+        child = NOT_OP(top.node)->operand;
+      }
+    } else if (top.next) {
+      child = static_cast<Expression *>(top.next->data);
+      top.next = top.next->next;
+    }
+    if (child) {
+      have_child = !enter(child);
+      continue;
+    }
+    result = top.acc;
+    if (g_atomic_int_get(&G_OBJECT(top.node)->ref_count) > 1) shared.emplace(top.node, result);
+    stack.pop_back();
+    have_child = true;
+  }
+  return ExpressionDnfSize{result.form.conjuncts, result.form.leaves};
+}
+
+gboolean expression_dnf_exceeds_limits(Expression *expression) {
+  g_return_val_if_fail(expression != nullptr, FALSE);
+  ExpressionDnfSize size = expression_dnf_size(expression);
+  return size.conjuncts > static_cast<guint64>(KOLM_MAX_CONJUNCTS) ||
+         size.leaves > static_cast<guint64>(KOLM_MAX_LEAVES);
+}
