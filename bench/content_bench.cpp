@@ -117,35 +117,51 @@ void bench_libxml2(benchmark::State &state, const Filter *filter) {
 }
 #endif
 
-// Keeps the time per iteration of every run so the ratios can be printed
-// after the usual report.
+// Keeps the time per iteration of every benchmark so the ratios can be
+// printed after the usual report: the median when repetitions are asked
+// for, else the best single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      const double time = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = time;
+        continue;
+      }
+      auto [it, added] = best_.emplace(name, time);
+      if (!added && time < it->second) it->second = time;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void print_ratios() const {
     bool header = false;
     for (const Filter &filter : corpus()) {
-      auto ours = times_.find(std::string("parse/ours/") + filter.name);
-      auto peer = times_.find(std::string("parse/libxml2/") + filter.name);
-      if (ours == times_.end() || peer == times_.end()) continue;
+      const double ours = time_of(std::string("parse/ours/") + filter.name);
+      const double peer = time_of(std::string("parse/libxml2/") + filter.name);
+      if (ours <= 0 || peer <= 0) continue;
       if (!header) {
         std::printf("\n%-20s %8s %12s %12s %10s\n", "filter", "bytes", "ours ns", "libxml2 ns",
                     "ours/libxml2");
         header = true;
       }
       std::printf("%-20s %8zu %12.1f %12.1f %10.2fx\n", filter.name, filter.text.size(),
-                  ours->second, peer->second, ours->second / peer->second);
+                  ours, peer, ours / peer);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  double time_of(const std::string &name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    if (auto it = best_.find(name); it != best_.end()) return it->second;
+    return 0;
+  }
+
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> best_;
 };
 
 }  // namespace

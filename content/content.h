@@ -102,22 +102,75 @@ class InlineList {
 
 }  // namespace kolm
 
+// Memory that lives exactly as long as one parse: the string copies the
+// lexer makes and the nodes of bracketed predicates. Everything in it is
+// released at once when the parse ends, successful or not. The first block
+// is inline, so short filters take nothing from the heap for it.
+class ContentArena {
+ public:
+  ContentArena() = default;
+  ContentArena(const ContentArena &) = delete;
+  ContentArena &operator=(const ContentArena &) = delete;
+  ~ContentArena();
+
+  // size bytes aligned for pointers.
+  void *allocate(size_t size) {
+    size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
+    if (static_cast<size_t>(end_ - next_) < size) return allocate_block(size);
+    void *p = next_;
+    next_ += size;
+    return p;
+  }
+  // A NUL-terminated copy of length bytes.
+  gchar *copy(const gchar *text, size_t length) {
+    auto *out = static_cast<gchar *>(allocate(length + 1));
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return out;
+  }
+
+ private:
+  struct Block {
+    Block *next;
+  };
+  void *allocate_block(size_t size);
+
+  alignas(void *) unsigned char inline_[512];
+  unsigned char *next_ = inline_;
+  unsigned char *end_ = inline_ + sizeof inline_;
+  Block *blocks_ = nullptr;
+  size_t block_size_ = 4096;
+};
+
+// One node of a bracketed predicate as the grammar reads it. Predicates are
+// kept in this light form until they are bound: only the bound tree becomes
+// Expression nodes, so the tests and operators that binding merges away are
+// never allocated as objects.
+struct AttrNode {
+  enum Kind : guint8 { TEST, AND, OR, NOT };
+  Kind kind;
+  const gchar *key;    // TEST: @Name="key"
+  const gchar *value;  // TEST: @Value="value"
+  AttrNode *left;      // AND, OR: first operand; NOT: the operand
+  AttrNode *right;     // AND, OR: second operand
+};
+
 struct ContentLexer;
 
 // The state of one parse, shared by the lexer and the grammar actions.
 struct ContentParseContext {
   ContentLexer *lexer = nullptr;
-  // String copies made by the lexer that nobody has released yet.
-  kolm::InlineList<gchar *, 8> pending_strings;
-  // Nodes built by actions, neither attached to a parent nor delivered;
-  // each stands for one reference held by the parse.
+  // String copies and predicate nodes of this parse.
+  ContentArena arena;
+  // Expression nodes built by actions, neither attached to a parent nor
+  // delivered; each stands for one reference held by the parse.
   kolm::InlineList<Expression *, 32> pending_nodes;
   gchar **error_message = nullptr;  // the caller's place, may be absent
   Expression *result = nullptr;
 };
 
-// A lexer over a private copy of text (NUL-terminated). String values it
-// makes are added to context->pending_strings.
+// A lexer over a private copy of text (NUL-terminated). The string values
+// it makes live in context->arena.
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context);
 // The symbol number of the next token; CONTENT_TOKEN_END at the end, for
 // good. For STRING and for a string cut off by a newline, *value receives the
@@ -142,7 +195,12 @@ void content_parse_error(ContentParseContext *context, const gchar *message);
 Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *value,
                            const gchar *name_space);
 
-// Nodes built by the parser and the binder on this thread so far; read the
+// The bound tree of a predicate read by the grammar: the same rewrite as
+// attr_expr_bind over the light nodes, where a test reached on its own
+// becomes a new EqualOp.
+Expression *content_attr_bind(const AttrNode *node);
+
+// Expression nodes built by the parser and the binder on this thread so far; read the
 // difference around a parse to count its allocations.
 guint64 content_nodes_built(void);
 

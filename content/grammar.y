@@ -1,8 +1,10 @@
 /* The grammar of the message-content language (bison input).
  *
  * Pure parser: all state is in the ContentParseContext of one parse. Every
- * node an action builds is pended in the context until a parent takes it or
- * the parse delivers it, so a failed parse releases everything it made. */
+ * Expression node an action builds is pended in the context until a parent
+ * takes it or the parse delivers it; string copies and predicate nodes live
+ * in the context's arena. A failed parse thus releases everything it made,
+ * and a successful one keeps nothing but the tree it returns. */
 
 %require "3.8"
 %define api.pure full
@@ -35,7 +37,6 @@ void content_yyerror(ContentParseContext *context, const char *message) {
 }
 
 Expression *pend(ContentParseContext *context, Expression *node) {
-  kolm::content_count_node(node);
   context->pending_nodes.push(node);
   return node;
 }
@@ -44,19 +45,13 @@ void unpend(ContentParseContext *context, Expression *node) {
   context->pending_nodes.remove(node);
 }
 
-/* Rule 13's and rule 12's replacement: the old node goes before the new one
- * is listed, so a node handed back by the binder is listed once. */
-void unpend_and_drop(ContentParseContext *context, Expression *node) {
-  unpend(context, node);
-  kolm::object_unref(node);
-}
+Expression *built(Expression *node) { return kolm::content_count_node(node); }
 
-Expression *attr_comp(ContentParseContext *context, gchar *text, bool is_name) {
-  Expression *node = is_name ? equal_op_new_expression(text, nullptr, nullptr)
-                             : equal_op_new_expression(nullptr, text, nullptr);
-  context->pending_strings.remove(text);
-  g_free(text);
-  return pend(context, node);
+AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode *left,
+                    AttrNode *right, const gchar *key, const gchar *value) {
+  auto *node = static_cast<AttrNode *>(context->arena.allocate(sizeof(AttrNode)));
+  *node = AttrNode{kind, key, value, left, right};
+  return node;
 }
 
 }  // namespace
@@ -65,6 +60,7 @@ Expression *attr_comp(ContentParseContext *context, gchar *text, bool is_name) {
 %union {
   gchar *string;
   Expression *node;
+  AttrNode *attr;
 }
 
 %token END 0 "$end"
@@ -85,7 +81,8 @@ Expression *attr_comp(ContentParseContext *context, gchar *text, bool is_name) {
 %token <string> FAIL_TO_MATCH_TOKEN
 
 %type <node> start filter_expression and_filter_expression primary_filter_expression
-%type <node> bool_expr path_expr node_test attr_expr and_attr_expr primary_attr_expr attr_comp
+%type <node> bool_expr path_expr
+%type <attr> node_test attr_expr and_attr_expr primary_attr_expr attr_comp
 
 %%
 
@@ -100,7 +97,7 @@ start
 filter_expression
   : and_filter_expression
   | filter_expression "or" and_filter_expression {
-      $$ = or_op_new_take($1, $3, nullptr);
+      $$ = built(or_op_new_take($1, $3, nullptr));
       unpend(context, $1);
       unpend(context, $3);
       pend(context, $$);
@@ -110,7 +107,7 @@ filter_expression
 and_filter_expression
   : primary_filter_expression
   | and_filter_expression "and" primary_filter_expression {
-      $$ = and_op_new_take($1, $3, nullptr);
+      $$ = built(and_op_new_take($1, $3, nullptr));
       unpend(context, $1);
       unpend(context, $3);
       pend(context, $$);
@@ -120,7 +117,7 @@ and_filter_expression
 primary_filter_expression
   : bool_expr
   | "not" "(" filter_expression ")" {
-      $$ = not_op_new_take($3);
+      $$ = built(not_op_new_take($3));
       unpend(context, $3);
       pend(context, $$);
     }
@@ -131,56 +128,47 @@ bool_expr
   : "boolean" "(" path_expr ")" { $$ = $3; }
   ;
 
+/* The predicate becomes Expression nodes only here, bound; an ElementItem
+ * term is false whatever its predicate, which is then never built. */
 path_expr
-  : "//SimpleItem" node_test { $$ = $2; }
-  | "//ElementItem" node_test {
-      $$ = false_const_new_expression();
-      unpend_and_drop(context, $2);
-      pend(context, $$);
-    }
+  : "//SimpleItem" node_test { $$ = pend(context, content_attr_bind($2)); }
+  | "//ElementItem" node_test { $$ = pend(context, built(false_const_new_expression())); }
   ;
 
 node_test
-  : "[" attr_expr "]" {
-      $$ = attr_expr_bind($2, nullptr, nullptr, nullptr);
-      unpend_and_drop(context, $2);
-      context->pending_nodes.push($$);
-    }
+  : "[" attr_expr "]" { $$ = $2; }
   ;
 
+/* Predicate nodes live in the parse's arena and need no pending list. */
 attr_expr
   : and_attr_expr
   | attr_expr "or" and_attr_expr {
-      $$ = or_op_new_take($1, $3, nullptr);
-      unpend(context, $1);
-      unpend(context, $3);
-      pend(context, $$);
+      $$ = attr_node(context, AttrNode::OR, $1, $3, nullptr, nullptr);
     }
   ;
 
 and_attr_expr
   : primary_attr_expr
   | and_attr_expr "and" primary_attr_expr {
-      $$ = and_op_new_take($1, $3, nullptr);
-      unpend(context, $1);
-      unpend(context, $3);
-      pend(context, $$);
+      $$ = attr_node(context, AttrNode::AND, $1, $3, nullptr, nullptr);
     }
   ;
 
 primary_attr_expr
   : attr_comp
   | "not" "(" attr_expr ")" {
-      $$ = not_op_new_take($3);
-      unpend(context, $3);
-      pend(context, $$);
+      $$ = attr_node(context, AttrNode::NOT, $3, nullptr, nullptr, nullptr);
     }
   | "(" attr_expr ")" { $$ = $2; }
   ;
 
 attr_comp
-  : "@Name" "=" STRING { $$ = attr_comp(context, $3, true); }
-  | "@Value" "=" STRING { $$ = attr_comp(context, $3, false); }
+  : "@Name" "=" STRING {
+      $$ = attr_node(context, AttrNode::TEST, nullptr, nullptr, $3, nullptr);
+    }
+  | "@Value" "=" STRING {
+      $$ = attr_node(context, AttrNode::TEST, nullptr, nullptr, nullptr, $3);
+    }
   ;
 
 %%
@@ -243,7 +231,6 @@ Expression *content_filter_parse(const gchar *text, gchar **message) {
   if (content_yyparse(&context) == 0) {
     result = context.result;
   } else {
-    for (size_t i = 0; i < context.pending_strings.size(); ++i) g_free(context.pending_strings[i]);
     for (size_t i = 0; i < context.pending_nodes.size(); ++i)
       kolm::object_unref(context.pending_nodes[i]);
     if (context.result) kolm::object_unref(context.result);

@@ -38,11 +38,53 @@ gsize content_lexer_last_offset(ContentLexer *lexer) { return lexer->last_offset
 
 namespace {
 
-// Copies [begin, end) for a token value and lists the copy as pending.
+// Rules 12 and 13 by hand, at a "//" that starts at start: "//", then
+// optionally a prefix of one or more characters other than "/" ending in
+// ":", then "SimpleItem" or "ElementItem", the longest match winning. The
+// prefix may run to the next "/" (or the end), so the longest match ends at
+// the last ":SimpleItem" or ":ElementItem" before it; the library functions
+// find that faster than a character-by-character automaton. Returns the
+// token and sets *end, or returns FAIL_TO_MATCH_TOKEN for the first "/".
+int path_token(const unsigned char *start, const unsigned char **end) {
+  static const char simple[] = "SimpleItem";
+  static const char element[] = "ElementItem";
+  constexpr size_t simple_length = sizeof simple - 1;
+  constexpr size_t element_length = sizeof element - 1;
+  const char *p = reinterpret_cast<const char *>(start) + 2;
+  const char *run_end = strchrnul(p, '/');  // stops at the terminator too
+  auto follows = [run_end](const char *at, const char *word, size_t length) {
+    return static_cast<size_t>(run_end - at) >= length && memcmp(at, word, length) == 0;
+  };
+  // The prefix is not empty: its colon comes after p.
+  for (const char *limit = run_end; limit > p + 1;) {
+    auto *colon = static_cast<const char *>(memrchr(p + 1, ':', limit - (p + 1)));
+    if (!colon) break;
+    if (follows(colon + 1, simple, simple_length)) {
+      *end = reinterpret_cast<const unsigned char *>(colon + 1 + simple_length);
+      return CONTENT_TOKEN_SIMPLE_ITEM;
+    }
+    if (follows(colon + 1, element, element_length)) {
+      *end = reinterpret_cast<const unsigned char *>(colon + 1 + element_length);
+      return CONTENT_TOKEN_ELEMENT_ITEM;
+    }
+    limit = colon;
+  }
+  if (follows(p, simple, simple_length)) {
+    *end = reinterpret_cast<const unsigned char *>(p + simple_length);
+    return CONTENT_TOKEN_SIMPLE_ITEM;
+  }
+  if (follows(p, element, element_length)) {
+    *end = reinterpret_cast<const unsigned char *>(p + element_length);
+    return CONTENT_TOKEN_ELEMENT_ITEM;
+  }
+  *end = start + 1;
+  return CONTENT_TOKEN_FAIL_TO_MATCH;
+}
+
+// Copies [begin, end) for a token value, in the parse's arena.
 gchar *copy_value(ContentLexer *lexer, const unsigned char *begin, const unsigned char *end) {
-  gchar *copy = g_strndup(reinterpret_cast<const gchar *>(begin), end - begin);
-  lexer->context->pending_strings.push(copy);
-  return copy;
+  return lexer->context->arena.copy(reinterpret_cast<const gchar *>(begin),
+                                    static_cast<size_t>(end - begin));
 }
 
 }  // namespace
@@ -64,10 +106,6 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
       re2c:yyfill:enable = 0;
       re2c:indent:top = 2;
 
-      // A namespace prefix: anything but "/", then ":"; it may contain
-      // further colons, spaces, quotes and brackets.
-      prefix = [^/\x00]+ ":";
-
       // The terminator: stay on it, so that every later call ends here too.
       [\x00] {
         lexer->cursor = start;
@@ -87,17 +125,24 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
       "boolean"  { CONTENT_TOKEN(CONTENT_TOKEN_BOOLEAN); }
       "@Name"    { CONTENT_TOKEN(CONTENT_TOKEN_NAME); }
       "@Value"   { CONTENT_TOKEN(CONTENT_TOKEN_VALUE); }
-      "//" prefix? "SimpleItem"  { CONTENT_TOKEN(CONTENT_TOKEN_SIMPLE_ITEM); }
-      "//" prefix? "ElementItem" { CONTENT_TOKEN(CONTENT_TOKEN_ELEMENT_ITEM); }
-
-      // A string: the characters between the quotes, as they stand.
-      ["] [^"\n\x00]* ["] {
-        *value = copy_value(lexer, start + 1, YYCURSOR - 1);
-        CONTENT_TOKEN(CONTENT_TOKEN_STRING);
+      "//" {
+        int token = path_token(start, &YYCURSOR);
+        CONTENT_TOKEN(token);
       }
-      // Cut off by a newline: a failed token that keeps the text after the
-      // quote, newline included.
-      ["] [^"\n\x00]* [\n] {
+
+      // A string: the characters between the quotes, as they stand. Cut
+      // off by a newline, it is a failed token that keeps the text after
+      // the quote, newline included; cut off by the end, the lone quote
+      // is a failed token of its own.
+      ["] {
+        const unsigned char *stop = YYCURSOR + strcspn(reinterpret_cast<const char *>(YYCURSOR), "\"\n");
+        if (*stop == '\0') CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
+        if (*stop == '"') {
+          *value = copy_value(lexer, YYCURSOR, stop);
+          YYCURSOR = stop + 1;
+          CONTENT_TOKEN(CONTENT_TOKEN_STRING);
+        }
+        YYCURSOR = stop + 1;
         *value = copy_value(lexer, start + 1, YYCURSOR);
         CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
       }

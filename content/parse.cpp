@@ -66,6 +66,31 @@ void content_parse_error(ContentParseContext *context, const gchar *message) {
       g_strdup_printf("around character %" G_GSIZE_FORMAT ": %s", position, message);
 }
 
+ContentArena::~ContentArena() {
+  for (Block *block = blocks_; block;) {
+    Block *next = block->next;
+    g_free(block);
+    block = next;
+  }
+}
+
+void *ContentArena::allocate_block(size_t size) {
+  static_assert(sizeof(Block) % alignof(void *) == 0);
+  // A request as large as a block gets a block of its own, and the current
+  // block stays in use.
+  bool own = size >= block_size_ / 2;
+  size_t capacity = own ? size : block_size_;
+  auto *block = static_cast<Block *>(g_malloc(sizeof(Block) + capacity));
+  block->next = blocks_;
+  blocks_ = block;
+  auto *data = reinterpret_cast<unsigned char *>(block + 1);
+  if (own) return data;
+  next_ = data + size;
+  end_ = data + capacity;
+  if (block_size_ < (1u << 20)) block_size_ *= 2;
+  return data;
+}
+
 guint64 content_nodes_built(void) { return nodes_built; }
 
 namespace kolm {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "content/content.h"
 #include "support/print.h"
@@ -18,11 +19,26 @@ std::string T(const char *key, const char *value) {
          "' == '(null)'";
 }
 
+size_t count_nodes(Expression *root) {
+  size_t count = 0;
+  std::vector<Expression *> todo{root};
+  while (!todo.empty()) {
+    Expression *e = todo.back();
+    todo.pop_back();
+    ++count;
+    GSList *children = IS_AND_OP(e)  ? and_op_get_children(AND_OP(e))
+                       : IS_OR_OP(e) ? or_op_get_children(OR_OP(e))
+                                     : nullptr;
+    for (GSList *l = children; l; l = l->next) todo.push_back(static_cast<Expression *>(l->data));
+    if (IS_NOT_OP(e)) todo.push_back(not_op_get_operand(NOT_OP(e)));
+  }
+  return count;
+}
+
 struct BindCase {
   const char *name;
   const char *predicate;
   std::string expected;
-  guint64 nodes_built;  // by the grammar and the binder together
 };
 
 void PrintTo(const BindCase &c, std::ostream *os) { *os << c.name; }
@@ -30,31 +46,31 @@ void PrintTo(const BindCase &c, std::ostream *os) { *os << c.name; }
 const std::string F = "'false'";
 
 const BindCase kBindCases[] = {
-    {"NameAndValue", "@Name=\"a\" and @Value=\"1\"", T("a", "1"), 4},
-    {"ValueAndName", "@Value=\"1\" and @Name=\"a\"", T("a", "1"), 4},
-    {"NameOnly", "@Name=\"a\"", T("a", nullptr), 1},
-    {"ParenthesizedName", "(@Name=\"a\")", T("a", nullptr), 1},
+    {"NameAndValue", "@Name=\"a\" and @Value=\"1\"", T("a", "1")},
+    {"ValueAndName", "@Value=\"1\" and @Name=\"a\"", T("a", "1")},
+    {"NameOnly", "@Name=\"a\"", T("a", nullptr)},
+    {"ParenthesizedName", "(@Name=\"a\")", T("a", nullptr)},
     {"NameOrValue", "@Name=\"a\" or @Value=\"1\"",
-     "or(" + T("a", nullptr) + ", " + T(nullptr, "1") + ")", 6},
-    {"TwoNames", "@Name=\"a\" and @Name=\"b\"", F, 4},
-    {"SameNameTwice", "@Name=\"a\" and @Name=\"a\"", F, 4},
+     "or(" + T("a", nullptr) + ", " + T(nullptr, "1") + ")"},
+    {"TwoNames", "@Name=\"a\" and @Name=\"b\"", F},
+    {"SameNameTwice", "@Name=\"a\" and @Name=\"a\"", F},
     {"NameAndValues", "@Name=\"a\" and (@Value=\"1\" or @Value=\"2\")",
-     "and(or(" + T("a", "1") + ", " + T("a", "2") + "), " + T("a", nullptr) + ")", 10},
+     "and(or(" + T("a", "1") + ", " + T("a", "2") + "), " + T("a", nullptr) + ")"},
     {"NamesAndValue", "(@Name=\"a\" or @Name=\"b\") and @Value=\"1\"",
-     "and(or(" + T("a", "1") + ", " + T("b", "1") + "), " + T(nullptr, "1") + ")", 10},
+     "and(or(" + T("a", "1") + ", " + T("b", "1") + "), " + T(nullptr, "1") + ")"},
     {"NameAndConflictingAlternative", "@Name=\"a\" and (@Name=\"b\" or @Value=\"1\")",
-     "and(or(" + F + ", " + T("a", "1") + "), " + T("a", nullptr) + ")", 10},
+     "and(or(" + F + ", " + T("a", "1") + "), " + T("a", nullptr) + ")"},
     {"ConjunctionInDisjunction", "(@Name=\"a\" and @Value=\"1\") or @Name=\"b\"",
-     "or(" + T("a", "1") + ", " + T("b", nullptr) + ")", 8},
+     "or(" + T("a", "1") + ", " + T("b", nullptr) + ")"},
     {"NegatedTestIsNotBound", "@Name=\"a\" and not(@Value=\"1\")",
-     "and(not(" + T(nullptr, "1") + "), " + T("a", nullptr) + ")", 7},
+     "and(not(" + T(nullptr, "1") + "), " + T("a", nullptr) + ")"},
     {"NegatedDisjunctionIsBound", "@Name=\"a\" and not(@Value=\"1\" or @Value=\"2\")",
-     "and(not(or(" + T("a", "1") + ", " + T("a", "2") + ")), " + T("a", nullptr) + ")", 12},
-    {"NegatedConjunction", "not(@Name=\"a\" and @Value=\"1\")", "not(" + T("a", "1") + ")", 6},
+     "and(not(or(" + T("a", "1") + ", " + T("a", "2") + ")), " + T("a", nullptr) + ")"},
+    {"NegatedConjunction", "not(@Name=\"a\" and @Value=\"1\")", "not(" + T("a", "1") + ")"},
     {"ThreeTestsTwoNames", "@Name=\"a\" and @Value=\"1\" and @Name=\"b\"",
-     "and(" + F + ", " + T("b", nullptr) + ")", 8},
+     "and(" + F + ", " + T("b", nullptr) + ")"},
     {"ThreeTestsTwoValues", "@Name=\"a\" and @Value=\"1\" and @Value=\"2\"",
-     "and(" + F + ", " + T(nullptr, "2") + ")", 8},
+     "and(" + F + ", " + T(nullptr, "2") + ")"},
 };
 
 class BindTest : public testing::TestWithParam<BindCase> {};
@@ -67,8 +83,30 @@ TEST_P(BindTest, Term) {
   ExprRef tree = ExprRef::adopt(content_filter_parse(text.c_str(), &message));
   ASSERT_TRUE(tree) << message;
   EXPECT_EQ(printed(tree.get()), c.expected);
-  EXPECT_EQ(content_nodes_built() - before, c.nodes_built);
+  // Only the nodes of the bound tree are ever built.
+  EXPECT_EQ(content_nodes_built() - before, count_nodes(tree.get()));
   EXPECT_EQ(ref_count(tree.get()), 1u);
+}
+
+// The same predicate as an Expression tree, shaped as the grammar shapes
+// it, bound by attr_expr_bind. The filter level has the same operators,
+// precedence and associativity, so writing each test as a term of its own
+// gives that tree.
+TEST_P(BindTest, ExpressionTree) {
+  const BindCase &c = GetParam();
+  GRegex *test = g_regex_new("(@Name|@Value)=\"([^\"]*)\"", G_REGEX_DEFAULT,
+                             G_REGEX_MATCH_DEFAULT, nullptr);
+  gchar *text = g_regex_replace(test, c.predicate, -1, 0, "boolean(//SimpleItem[\\0])",
+                                G_REGEX_MATCH_DEFAULT, nullptr);
+  g_regex_unref(test);
+  gchar *message = nullptr;
+  ExprRef unbound = ExprRef::adopt(content_filter_parse(text, &message));
+  g_free(text);
+  ASSERT_TRUE(unbound) << message;
+  const std::string before = printed(unbound.get());
+  ExprRef bound = ExprRef::adopt(attr_expr_bind(unbound.get(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(printed(bound.get()), c.expected);
+  EXPECT_EQ(printed(unbound.get()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Predicates, BindTest, testing::ValuesIn(kBindCases),

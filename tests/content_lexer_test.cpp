@@ -16,26 +16,19 @@ std::string describe(ContentLexer *lexer, int token, const gchar *value) {
   return out;
 }
 
-// Every token up to and including $end. The string copies are checked
-// against pending_strings and released.
+// Every token up to and including $end.
 std::vector<std::string> lex(const std::string &text) {
   ContentParseContext context;
   ContentLexer *lexer = content_lexer_new(text.c_str(), &context);
   context.lexer = lexer;
   std::vector<std::string> tokens;
-  std::vector<gchar *> copies;
   for (;;) {
     gchar *value = nullptr;
     int token = content_lexer_next(lexer, &value);
     tokens.push_back(describe(lexer, token, value));
-    if (value) copies.push_back(value);
     if (token == CONTENT_TOKEN_END) break;
   }
   content_lexer_free(lexer);
-  EXPECT_EQ(context.pending_strings.size(), copies.size());
-  for (size_t i = 0; i < copies.size() && i < context.pending_strings.size(); ++i)
-    EXPECT_EQ(context.pending_strings[i], copies[i]);
-  for (gchar *copy : copies) g_free(copy);
   return tokens;
 }
 
@@ -126,11 +119,8 @@ TEST(Lexer, WorksOnItsOwnCopy) {
   EXPECT_EQ(content_lexer_next(lexer, &value), CONTENT_TOKEN_STRING);
   EXPECT_STREQ(value, "abc");
   content_lexer_free(lexer);
-  // The copy outlives the lexer: it belongs to whoever takes it from the
-  // pending list.
+  // The copy lives in the parse's arena and outlives the lexer.
   EXPECT_STREQ(value, "abc");
-  ASSERT_EQ(context.pending_strings.size(), 1u);
-  g_free(context.pending_strings[0]);
 }
 
 TEST(Lexer, NameTable) {

@@ -22,9 +22,31 @@ std::string term(const std::string &predicate) {
   return "boolean(//SimpleItem[" + predicate + "])";
 }
 
-// The printed tree, or the message after "error: ".
+// Counts nodes without recursion; the trees below are too deep to print.
+size_t count_nodes(Expression *root) {
+  size_t count = 0;
+  std::vector<Expression *> todo{root};
+  while (!todo.empty()) {
+    Expression *e = todo.back();
+    todo.pop_back();
+    ++count;
+    if (IS_AND_OP(e))
+      for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
+        todo.push_back(static_cast<Expression *>(l->data));
+    else if (IS_OR_OP(e))
+      for (GSList *l = or_op_get_children(OR_OP(e)); l; l = l->next)
+        todo.push_back(static_cast<Expression *>(l->data));
+    else if (IS_NOT_OP(e))
+      todo.push_back(not_op_get_operand(NOT_OP(e)));
+  }
+  return count;
+}
+
+// The printed tree, or the message after "error: ". A successful parse
+// builds no node that its tree does not hold and keeps no reference.
 std::string parse(const std::string &text) {
   gchar *message = nullptr;
+  guint64 before = content_nodes_built();
   Expression *tree = content_filter_parse(text.c_str(), &message);
   if (!tree) {
     EXPECT_NE(message, nullptr);
@@ -32,6 +54,7 @@ std::string parse(const std::string &text) {
   }
   EXPECT_EQ(message, nullptr);
   EXPECT_EQ(kolm::test::ref_count(tree), 1u) << "the parse kept a reference";
+  EXPECT_EQ(content_nodes_built() - before, count_nodes(tree));
   std::string out = printed(tree);
   expression_unref(tree);
   return out;
@@ -171,48 +194,17 @@ TEST(Parse, ChildrenHaveOneReferenceEach) {
   expression_unref(tree);
 }
 
-// The grammar builds only the nodes its actions name: two tests, their
-// conjunction and the bound test for the motion filter.
+// The motion filter costs one node: its tests are bound before any node is
+// made, and an ElementItem predicate is never built at all.
 TEST(Parse, NodesBuilt) {
-  struct Row {
-    std::string text;
-    guint64 nodes;
-  };
-  const Row rows[] = {
-      {"boolean(//SimpleItem[@Name=\"IsMotion\" and @Value=\"true\"])", 4},
-      {term("@Name=\"a\""), 1},
-      {"boolean(//ElementItem[@Name=\"x\"])", 2},
-      {A + " or " + B, 3},
-      {"not(" + A + ")", 2},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.text);
+  for (const ParseCase &c : {kAccepted[0], kAccepted[4], kAccepted[5]}) {
+    SCOPED_TRACE(c.name);
     guint64 before = content_nodes_built();
-    Expression *tree = content_filter_parse(row.text.c_str(), nullptr);
+    Expression *tree = content_filter_parse(c.text.c_str(), nullptr);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(content_nodes_built() - before, row.nodes);
+    EXPECT_EQ(content_nodes_built() - before, 1u);
     expression_unref(tree);
   }
-}
-
-// Counts nodes without recursion; the trees below are too deep to print.
-size_t count_nodes(Expression *root) {
-  size_t count = 0;
-  std::vector<Expression *> todo{root};
-  while (!todo.empty()) {
-    Expression *e = todo.back();
-    todo.pop_back();
-    ++count;
-    if (IS_AND_OP(e))
-      for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
-        todo.push_back(static_cast<Expression *>(l->data));
-    else if (IS_OR_OP(e))
-      for (GSList *l = or_op_get_children(OR_OP(e)); l; l = l->next)
-        todo.push_back(static_cast<Expression *>(l->data));
-    else if (IS_NOT_OP(e))
-      todo.push_back(not_op_get_operand(NOT_OP(e)));
-  }
-  return count;
 }
 
 std::string repeat(const std::string &s, size_t n) {
