@@ -2,9 +2,12 @@
 // XPath compiler on the same texts.
 //
 // Reports filters/s (items), bytes/s, ns per byte and the nodes the parse
-// allocates, then prints the ratio ours/libxml2 per filter.
+// allocates, then prints the ratio ours/libxml2 per filter. On a busy
+// machine run it with --benchmark_repetitions=10: the ratios then compare
+// the best repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -118,8 +121,8 @@ void bench_libxml2(benchmark::State &state, const Filter *filter) {
 #endif
 
 // Keeps the time per iteration of every benchmark so the ratios can be
-// printed after the usual report: the median when repetitions are asked
-// for, else the best single run.
+// printed after the usual report: the best of the repetitions (the run
+// least disturbed by other work on the machine), else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -128,7 +131,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.str();
       const double time = run.GetAdjustedRealTime();
       if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = time;
+        if (run.aggregate_name == "min") minima_[name] = time;
         continue;
       }
       auto [it, added] = best_.emplace(name, time);
@@ -155,24 +158,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double time_of(const std::string &name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    if (auto it = minima_.find(name); it != minima_.end()) return it->second;
     if (auto it = best_.find(name); it != best_.end()) return it->second;
     return 0;
   }
 
-  std::map<std::string, double> medians_;
+  std::map<std::string, double> minima_;
   std::map<std::string, double> best_;
 };
+
+double minimum(const std::vector<double> &values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   for (const Filter &filter : corpus()) {
     benchmark::RegisterBenchmark((std::string("parse/ours/") + filter.name).c_str(), bench_ours,
-                                 &filter);
+                                 &filter)
+        ->ComputeStatistics("min", minimum);
 #ifdef KOLM_HAVE_LIBXML2
     benchmark::RegisterBenchmark((std::string("parse/libxml2/") + filter.name).c_str(),
-                                 bench_libxml2, &filter);
+                                 bench_libxml2, &filter)
+        ->ComputeStatistics("min", minimum);
 #endif
   }
   benchmark::Initialize(&argc, argv);

@@ -69,6 +69,10 @@ class InlineList {
   void pop() { --size_; }
   // Removes item, searching from the most recent end; false if absent.
   bool remove(const T &item) {
+    if (size_ && items_[size_ - 1] == item) {
+      --size_;
+      return true;
+    }
     for (size_t i = size_; i-- > 0;) {
       if (items_[i] == item) {
         std::memmove(static_cast<void *>(items_ + i), items_ + i + 1, (size_ - i - 1) * sizeof(T));
@@ -121,6 +125,8 @@ class ContentArena {
     next_ += size;
     return p;
   }
+  // Forgets everything allocated so far; the inline block is used again.
+  void reset();
   // A NUL-terminated copy of length bytes.
   gchar *copy(const gchar *text, size_t length) {
     auto *out = static_cast<gchar *>(allocate(length + 1));
@@ -169,8 +175,8 @@ struct ContentParseContext {
   Expression *result = nullptr;
 };
 
-// A lexer over a private copy of text (NUL-terminated). The string values
-// it makes live in context->arena.
+// A lexer over text (NUL-terminated), which it reads in place and which
+// must outlive it. The string values it makes live in context->arena.
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context);
 // The symbol number of the next token; CONTENT_TOKEN_END at the end, for
 // good. For STRING and for a string cut off by a newline, *value receives the
@@ -181,7 +187,7 @@ gsize content_lexer_last_length(ContentLexer *lexer);
 // Byte offset in the text where the last token starts; the length of the
 // text after the end.
 gsize content_lexer_last_offset(ContentLexer *lexer);
-// Releases the state and its copy of the text, not the string values.
+// Releases the state, not the string values.
 void content_lexer_free(ContentLexer *lexer);
 
 // Stores a new "around character %d: %s" in the context's message place,

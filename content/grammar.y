@@ -54,6 +54,10 @@ AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode 
   return node;
 }
 
+void done_with_predicate(ContentParseContext *context, int lookahead) {
+  if (lookahead == CONTENT_YYEMPTY) context->arena.reset();
+}
+
 }  // namespace
 }
 
@@ -98,8 +102,8 @@ filter_expression
   : and_filter_expression
   | filter_expression "or" and_filter_expression {
       $$ = built(or_op_new_take($1, $3, nullptr));
-      unpend(context, $1);
       unpend(context, $3);
+      unpend(context, $1);
       pend(context, $$);
     }
   ;
@@ -108,8 +112,8 @@ and_filter_expression
   : primary_filter_expression
   | and_filter_expression "and" primary_filter_expression {
       $$ = built(and_op_new_take($1, $3, nullptr));
-      unpend(context, $1);
       unpend(context, $3);
+      unpend(context, $1);
       pend(context, $$);
     }
   ;
@@ -129,10 +133,18 @@ bool_expr
   ;
 
 /* The predicate becomes Expression nodes only here, bound; an ElementItem
- * term is false whatever its predicate, which is then never built. */
+ * term is false whatever its predicate, which is then never built. After
+ * that the arena holds nothing anyone needs (no lookahead has been read:
+ * these states reduce without one), so the next predicate reuses it. */
 path_expr
-  : "//SimpleItem" node_test { $$ = pend(context, content_attr_bind($2)); }
-  | "//ElementItem" node_test { $$ = pend(context, built(false_const_new_expression())); }
+  : "//SimpleItem" node_test {
+      $$ = pend(context, content_attr_bind($2));
+      done_with_predicate(context, yychar);
+    }
+  | "//ElementItem" node_test {
+      $$ = pend(context, built(false_const_new_expression()));
+      done_with_predicate(context, yychar);
+    }
   ;
 
 node_test

@@ -1,8 +1,8 @@
 // The lexer of the message-content language (re2c input).
 //
-// The text is a private NUL-terminated copy, and no character class below
-// contains NUL, so the matcher stops at the terminator: it never reads past
-// it, whatever the input.
+// The text is NUL-terminated, and no character class below contains NUL
+// (nor do the hand-written rules read past one), so the matcher stops at
+// the terminator: it never reads past it, whatever the input.
 #include <cstring>
 
 #include "content/content.h"
@@ -10,21 +10,21 @@
 struct ContentLexer {
   ContentParseContext *context;
   const unsigned char *cursor;  // where the next token starts looking
-  const unsigned char *text;    // the copy, right after this struct
+  const unsigned char *text;
   gsize last_offset;
   gsize last_length;
 };
 
+// The lexer reads the caller's text in place: it never writes to it, and
+// the parse that owns the lexer holds the text until it ends. (A copy would
+// cost a large allocation per parse, which also slows every small one that
+// follows it.)
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context) {
   g_return_val_if_fail(text != nullptr && context != nullptr, nullptr);
-  gsize length = strlen(text);
-  // The state and the copy in one block.
-  auto *lexer = static_cast<ContentLexer *>(g_malloc(sizeof(ContentLexer) + length + 1));
-  auto *copy = reinterpret_cast<unsigned char *>(lexer + 1);
-  memcpy(copy, text, length + 1);
+  ContentLexer *lexer = g_new(ContentLexer, 1);
   lexer->context = context;
-  lexer->cursor = copy;
-  lexer->text = copy;
+  lexer->text = reinterpret_cast<const unsigned char *>(text);
+  lexer->cursor = lexer->text;
   lexer->last_offset = 0;
   lexer->last_length = 0;
   return lexer;

@@ -66,12 +66,17 @@ void content_parse_error(ContentParseContext *context, const gchar *message) {
       g_strdup_printf("around character %" G_GSIZE_FORMAT ": %s", position, message);
 }
 
-ContentArena::~ContentArena() {
+ContentArena::~ContentArena() { reset(); }
+
+void ContentArena::reset() {
   for (Block *block = blocks_; block;) {
     Block *next = block->next;
     g_free(block);
     block = next;
   }
+  blocks_ = nullptr;
+  next_ = inline_;
+  end_ = inline_ + sizeof inline_;
 }
 
 void *ContentArena::allocate_block(size_t size) {

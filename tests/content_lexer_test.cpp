@@ -114,18 +114,20 @@ TEST(Lexer, EndIsFinalAndReportsWhereTheTextEnds) {
   content_lexer_free(lexer);
 }
 
-TEST(Lexer, WorksOnItsOwnCopy) {
-  gchar *text = g_strdup("\"abc\"");
+// String values live in the parse's arena: they outlive the lexer, and
+// the text itself is never written to.
+TEST(Lexer, ValuesOutliveTheLexer) {
+  const std::string text = "\"abc\" \"d\ne";
   ContentParseContext context;
-  ContentLexer *lexer = content_lexer_new(text, &context);
-  text[1] = 'X';
-  g_free(text);
-  gchar *value = nullptr;
-  EXPECT_EQ(content_lexer_next(lexer, &value), CONTENT_TOKEN_STRING);
-  EXPECT_STREQ(value, "abc");
+  ContentLexer *lexer = content_lexer_new(text.c_str(), &context);
+  gchar *first = nullptr;
+  gchar *second = nullptr;
+  EXPECT_EQ(content_lexer_next(lexer, &first), CONTENT_TOKEN_STRING);
+  EXPECT_EQ(content_lexer_next(lexer, &second), CONTENT_TOKEN_FAIL_TO_MATCH);
   content_lexer_free(lexer);
-  // The copy lives in the parse's arena and outlives the lexer.
-  EXPECT_STREQ(value, "abc");
+  EXPECT_STREQ(first, "abc");
+  EXPECT_STREQ(second, "d\n");
+  EXPECT_EQ(text, "\"abc\" \"d\ne");
 }
 
 TEST(Lexer, NameTable) {
