@@ -270,6 +270,9 @@ TEST(Parse, ConcurrentParses) {
     for (const ParseCase &c : kRejected)
       if (std::string(c.name) == name) cases.push_back(c);
   ASSERT_EQ(cases.size(), 6u);
+  // One pass here first, so that the threads below race on parses only,
+  // not on the first use of the node classes.
+  for (const ParseCase &c : cases) ASSERT_EQ(parse(c.text), c.expected);
   std::vector<std::thread> threads;
   std::vector<int> failures(6, 0);
   for (size_t t = 0; t < failures.size(); ++t) {
