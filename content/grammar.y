@@ -1,0 +1,252 @@
+/* The grammar of the message-content language (bison input).
+ *
+ * Pure parser: all state is in the ContentParseContext of one parse. Every
+ * Expression node an action builds is pended in the context until a parent
+ * takes it or the parse delivers it; string copies and predicate nodes live
+ * in the context's arena. A failed parse thus releases everything it made,
+ * and a successful one keeps nothing but the tree it returns. */
+
+%require "3.8"
+%define api.pure full
+%define api.prefix {content_yy}
+%define api.token.raw
+%define parse.error custom
+%expect 0
+%param {ContentParseContext *context}
+
+%code requires {
+#include "content/content.h"
+}
+
+%code {
+#include "expression/expression.h"
+
+/* The first 200 stack entries live in yyparse's frame; beyond that the
+ * stacks double on the heap, up to 10000 entries. */
+#define YYINITDEPTH 200
+#define YYMAXDEPTH 10000
+
+namespace {
+
+int content_yylex(CONTENT_YYSTYPE *value, ContentParseContext *context) {
+  return content_lexer_next(context->lexer, &value->string);
+}
+
+void content_yyerror(ContentParseContext *context, const char *message) {
+  content_parse_error(context, message);
+}
+
+Expression *pend(ContentParseContext *context, Expression *node) {
+  context->pending_nodes.push(node);
+  return node;
+}
+
+void unpend(ContentParseContext *context, Expression *node) {
+  context->pending_nodes.remove(node);
+}
+
+Expression *built(Expression *node) { return kolm::content_count_node(node); }
+
+AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode *left,
+                    AttrNode *right, const gchar *key, const gchar *value) {
+  auto *node = static_cast<AttrNode *>(context->arena.allocate(sizeof(AttrNode)));
+  *node = AttrNode{kind, key, value, left, right};
+  return node;
+}
+
+void done_with_predicate(ContentParseContext *context, int lookahead) {
+  if (lookahead == CONTENT_YYEMPTY) context->arena.reset();
+}
+
+}  // namespace
+}
+
+%union {
+  gchar *string;
+  Expression *node;
+  AttrNode *attr;
+}
+
+%token END 0 "$end"
+%token BOOLEAN "boolean"
+%token AND "and"
+%token OR "or"
+%token NOT "not"
+%token EQUALS "="
+%token LPAREN "("
+%token RPAREN ")"
+%token <string> STRING
+%token SIMPLE_ITEM "//SimpleItem"
+%token ELEMENT_ITEM "//ElementItem"
+%token NAME "@Name"
+%token VALUE "@Value"
+%token LBRACKET "["
+%token RBRACKET "]"
+%token <string> FAIL_TO_MATCH_TOKEN
+
+%type <node> start filter_expression and_filter_expression primary_filter_expression
+%type <node> bool_expr path_expr
+%type <attr> node_test attr_expr and_attr_expr primary_attr_expr attr_comp
+
+%%
+
+start
+  : filter_expression {
+      unpend(context, $1);
+      context->result = $1;
+      $$ = $1;
+    }
+  ;
+
+filter_expression
+  : and_filter_expression
+  | filter_expression "or" and_filter_expression {
+      $$ = built(or_op_new_take($1, $3, nullptr));
+      unpend(context, $3);
+      unpend(context, $1);
+      pend(context, $$);
+    }
+  ;
+
+and_filter_expression
+  : primary_filter_expression
+  | and_filter_expression "and" primary_filter_expression {
+      $$ = built(and_op_new_take($1, $3, nullptr));
+      unpend(context, $3);
+      unpend(context, $1);
+      pend(context, $$);
+    }
+  ;
+
+primary_filter_expression
+  : bool_expr
+  | "not" "(" filter_expression ")" {
+      $$ = built(not_op_new_take($3));
+      unpend(context, $3);
+      pend(context, $$);
+    }
+  | "(" filter_expression ")" { $$ = $2; }
+  ;
+
+bool_expr
+  : "boolean" "(" path_expr ")" { $$ = $3; }
+  ;
+
+/* The predicate becomes Expression nodes only here, bound; an ElementItem
+ * term is false whatever its predicate, which is then never built. After
+ * that the arena holds nothing anyone needs (no lookahead has been read:
+ * these states reduce without one), so the next predicate reuses it. */
+path_expr
+  : "//SimpleItem" node_test {
+      $$ = pend(context, content_attr_bind($2));
+      done_with_predicate(context, yychar);
+    }
+  | "//ElementItem" node_test {
+      $$ = pend(context, built(false_const_new_expression()));
+      done_with_predicate(context, yychar);
+    }
+  ;
+
+node_test
+  : "[" attr_expr "]" { $$ = $2; }
+  ;
+
+/* Predicate nodes live in the parse's arena and need no pending list. */
+attr_expr
+  : and_attr_expr
+  | attr_expr "or" and_attr_expr {
+      $$ = attr_node(context, AttrNode::OR, $1, $3, nullptr, nullptr);
+    }
+  ;
+
+and_attr_expr
+  : primary_attr_expr
+  | and_attr_expr "and" primary_attr_expr {
+      $$ = attr_node(context, AttrNode::AND, $1, $3, nullptr, nullptr);
+    }
+  ;
+
+primary_attr_expr
+  : attr_comp
+  | "not" "(" attr_expr ")" {
+      $$ = attr_node(context, AttrNode::NOT, $3, nullptr, nullptr, nullptr);
+    }
+  | "(" attr_expr ")" { $$ = $2; }
+  ;
+
+attr_comp
+  : "@Name" "=" STRING {
+      $$ = attr_node(context, AttrNode::TEST, nullptr, nullptr, $3, nullptr);
+    }
+  | "@Value" "=" STRING {
+      $$ = attr_node(context, AttrNode::TEST, nullptr, nullptr, nullptr, $3);
+    }
+  ;
+
+%%
+
+/* The lexer returns these numbers; the messages list expected tokens in
+ * their order. */
+static_assert(int{YYSYMBOL_YYEOF} == int{CONTENT_TOKEN_END});
+static_assert(int{YYSYMBOL_BOOLEAN} == int{CONTENT_TOKEN_BOOLEAN});
+static_assert(int{YYSYMBOL_AND} == int{CONTENT_TOKEN_AND});
+static_assert(int{YYSYMBOL_OR} == int{CONTENT_TOKEN_OR});
+static_assert(int{YYSYMBOL_NOT} == int{CONTENT_TOKEN_NOT});
+static_assert(int{YYSYMBOL_EQUALS} == int{CONTENT_TOKEN_EQUALS});
+static_assert(int{YYSYMBOL_LPAREN} == int{CONTENT_TOKEN_LPAREN});
+static_assert(int{YYSYMBOL_RPAREN} == int{CONTENT_TOKEN_RPAREN});
+static_assert(int{YYSYMBOL_STRING} == int{CONTENT_TOKEN_STRING});
+static_assert(int{YYSYMBOL_SIMPLE_ITEM} == int{CONTENT_TOKEN_SIMPLE_ITEM});
+static_assert(int{YYSYMBOL_ELEMENT_ITEM} == int{CONTENT_TOKEN_ELEMENT_ITEM});
+static_assert(int{YYSYMBOL_NAME} == int{CONTENT_TOKEN_NAME});
+static_assert(int{YYSYMBOL_VALUE} == int{CONTENT_TOKEN_VALUE});
+static_assert(int{YYSYMBOL_LBRACKET} == int{CONTENT_TOKEN_LBRACKET});
+static_assert(int{YYSYMBOL_RBRACKET} == int{CONTENT_TOKEN_RBRACKET});
+static_assert(int{YYSYMBOL_FAIL_TO_MATCH_TOKEN} == int{CONTENT_TOKEN_FAIL_TO_MATCH});
+static_assert(YYSYMBOL_YYACCEPT == 18 && YYSYMBOL_start == 19 && YYSYMBOL_filter_expression == 20 &&
+              YYSYMBOL_and_filter_expression == 21 && YYSYMBOL_primary_filter_expression == 22 &&
+              YYSYMBOL_bool_expr == 23 && YYSYMBOL_path_expr == 24 && YYSYMBOL_node_test == 25 &&
+              YYSYMBOL_attr_expr == 26 && YYSYMBOL_and_attr_expr == 27 &&
+              YYSYMBOL_primary_attr_expr == 28 && YYSYMBOL_attr_comp == 29);
+static_assert(YYNTOKENS + YYNNTS == CONTENT_SYMBOL_COUNT && YYNRULES == 22);
+
+/* "syntax error, unexpected X[, expecting A[ or B]...]", with at most four
+ * expected tokens, as the table-driven LALR parsers have always written it. */
+static int yyreport_syntax_error(const yypcontext_t *parse, ContentParseContext *context) {
+  enum { MAX_EXPECTED = 4 };
+  yysymbol_kind_t expected[MAX_EXPECTED];
+  int count = yypcontext_expected_tokens(parse, expected, MAX_EXPECTED);
+  if (count < 0) return count;
+  GString *message = g_string_new("syntax error");
+  yysymbol_kind_t lookahead = yypcontext_token(parse);
+  if (lookahead != YYSYMBOL_YYEMPTY) {
+    std::string_view name = token_display_name(content_symbol_name(lookahead));
+    g_string_append(message, ", unexpected ");
+    g_string_append_len(message, name.data(), static_cast<gssize>(name.size()));
+    for (int i = 0; i < count; ++i) {
+      name = token_display_name(content_symbol_name(expected[i]));
+      g_string_append(message, i == 0 ? ", expecting " : " or ");
+      g_string_append_len(message, name.data(), static_cast<gssize>(name.size()));
+    }
+  }
+  content_parse_error(context, message->str);
+  g_string_free(message, TRUE);
+  return 0;
+}
+
+Expression *content_filter_parse(const gchar *text, gchar **message) {
+  g_return_val_if_fail(text != nullptr, nullptr);
+  ContentParseContext context;
+  context.error_message = message;
+  context.lexer = content_lexer_new(text, &context);
+  Expression *result = nullptr;
+  if (content_yyparse(&context) == 0) {
+    result = context.result;
+  } else {
+    for (size_t i = 0; i < context.pending_nodes.size(); ++i)
+      kolm::object_unref(context.pending_nodes[i]);
+    if (context.result) kolm::object_unref(context.result);
+  }
+  content_lexer_free(context.lexer);
+  return result;
+}
