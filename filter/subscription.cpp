@@ -1,0 +1,104 @@
+// Conversion of a whole filter to a subscription expression: AND of every
+// record's tree, normalized to an OR of ANDs, replayed as builder calls.
+#include <cstring>
+
+#include "evmodel.h"
+#include "expression/normalize.h"
+#include "filter/filter.h"
+#include "filter/messages.h"
+#include "filter/subscription.h"
+
+namespace {
+
+// The namespace prefix the event platform files a namespace name under.
+const gchar *platform_prefix(const gchar *name_space) {
+  if (!name_space) return nullptr;
+  if (strcmp(name_space, KOLM_NS_ONVIF) == 0) return "tns1";
+  if (strcmp(name_space, KOLM_NS_VENDOR) == 0) return "tnsvelk";
+  return nullptr;
+}
+
+void add_leaf(SubscribeExpression *out, Expression *leaf) {
+  bool equal = IS_EQUAL_OP(leaf);
+  const ExpressionTest &test = equal ? EQUAL_OP(leaf)->test : NOT_EQUAL_OP(leaf)->test;
+  const gchar *key = test.key;
+  const gchar *value = test.value;
+  if (key && value) {
+    if (equal)
+      subscribe_expression_add_key_value(out, key, value);
+    else
+      subscribe_expression_add_key_not_value(out, key, value);
+    if (const gchar *prefix = platform_prefix(test.name_space))
+      subscribe_expression_set_name_space(out, key, prefix);
+  } else if (key) {
+    if (equal)
+      subscribe_expression_add_key(out, key);
+    else
+      subscribe_expression_add_not_key(out, key);
+  } else if (value) {
+    if (equal)
+      subscribe_expression_add_value(out, value);
+    else
+      subscribe_expression_add_not_value(out, value);
+  }
+}
+
+// Replays a normal form that is an OrOp of AndOps of tests.
+void replay(SubscribeExpression *out, OrOp *normal) {
+  for (GSList *c = or_op_get_children(normal); c; c = c->next) {
+    for (GSList *l = and_op_get_children(AND_OP(c->data)); l; l = l->next)
+      add_leaf(out, static_cast<Expression *>(l->data));
+    if (c->next) subscribe_expression_or(out);
+  }
+}
+
+}  // namespace
+
+gboolean topic_expression_to_subscription(TopicExpression *record, AndOp *conjunction,
+                                          GError **error) {
+  if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
+  and_op_add(conjunction, record->tree);
+  return TRUE;
+}
+
+gboolean message_content_to_subscription(MessageContent *record, AndOp *conjunction,
+                                         GError **error) {
+  if (!message_content_ensure_parsed(record, error)) return FALSE;
+  and_op_add(conjunction, record->tree);
+  return TRUE;
+}
+
+gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
+                                     GError **error) {
+  g_return_val_if_fail(filter != nullptr, FALSE);
+  g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+
+  kolm::Ref<AndOp> working = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
+  for (GSList *l = filter->topic_expressions; l; l = l->next)
+    if (!topic_expression_to_subscription(static_cast<TopicExpression *>(l->data), working.get(),
+                                          error))
+      return FALSE;
+  for (GSList *l = filter->message_contents; l; l = l->next)
+    if (!message_content_to_subscription(static_cast<MessageContent *>(l->data), working.get(),
+                                         error))
+      return FALSE;
+
+  // Distribution multiplies: refuse before building what would not fit.
+  if (expression_dnf_exceeds_limits(EXPRESSION(working.get()))) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
+    return FALSE;
+  }
+
+  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(working.get())));
+  if (IS_FALSE_CONST(normal.get())) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
+    return FALSE;
+  }
+  working.reset();
+  if (!expression) return TRUE;
+
+  SubscribeExpression *out = subscribe_expression_new();
+  if (IS_OR_OP(normal.get())) replay(out, OR_OP(normal.get()));
+  *expression = out;
+  return TRUE;
+}

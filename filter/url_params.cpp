@@ -1,0 +1,115 @@
+// The URL parameter form: eventtopic=T1,T2...&eventcontent=C1%20and%20C2...
+#include <cstring>
+
+#include "cgicodec.h"
+#include "filter/filter.h"
+#include "filter/subscription.h"
+#include "filter/url_params.h"
+
+void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
+  GSList *children = and_op_get_children(conjunction);
+  if (!children) {
+    g_string_append(text, "//.");
+    return;
+  }
+  const gchar *last_name_space = nullptr;
+  bool ends_open = true;
+  for (GSList *l = children; l; l = l->next) {
+    auto *child = static_cast<Expression *>(l->data);
+    bool closing = IS_NOT_EQUAL_OP(child);
+    const ExpressionTest &test = closing ? NOT_EQUAL_OP(child)->test : EQUAL_OP(child)->test;
+    if (test.name_space && g_strcmp0(test.name_space, last_name_space) != 0) {
+      g_string_append(text, test.name_space);
+      g_string_append_c(text, ':');
+      last_name_space = test.name_space;
+    }
+    if (closing)
+      ends_open = false;
+    else if (test.value)
+      g_string_append(text, test.value);
+    if (l->next && !IS_NOT_EQUAL_OP(l->next->data)) g_string_append_c(text, '/');
+  }
+  if (ends_open) g_string_append(text, "//.");
+}
+
+gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, GError **error) {
+  if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
+  if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0) {
+    for (GSList *l = or_op_get_children(OR_OP(record->tree)); l; l = l->next) {
+      topic_tree_to_url_text(text, AND_OP(l->data));
+      if (l->next) g_string_append_c(text, '|');
+    }
+  } else if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE) == 0) {
+    topic_tree_to_url_text(text, AND_OP(record->tree));
+  }
+  return TRUE;
+}
+
+gboolean message_content_to_url_params(MessageContent *record, GString *text,
+                                       gboolean parenthesize_or, GError **error) {
+  if (!message_content_ensure_parsed(record, error)) return FALSE;
+  // Joined with other records by "and", a disjunction must keep its own
+  // grouping: "x or y" and "z" would read back as x or (y and z).
+  kolm::GStr encoded;
+  if (parenthesize_or && IS_OR_OP(record->tree)) {
+    kolm::GStr grouped(g_strconcat("(", record->content, ")", nullptr));
+    encoded.reset(CGI_encode(grouped.get()));
+  } else {
+    encoded.reset(CGI_encode(record->content));
+  }
+  g_string_append(text, encoded.get());
+  return TRUE;
+}
+
+gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
+  g_return_val_if_fail(filter != nullptr, FALSE);
+  g_return_val_if_fail(params != nullptr, FALSE);
+  g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+
+  GString *text = g_string_new(nullptr);
+  auto fail = [text]() {
+    g_string_free(text, TRUE);
+    return FALSE;
+  };
+  if (filter->topic_expressions) {
+    g_string_append(text, "eventtopic=");
+    for (GSList *l = filter->topic_expressions; l; l = l->next) {
+      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, error))
+        return fail();
+      if (l->next) g_string_append_c(text, ',');
+    }
+    if (filter->message_contents) g_string_append_c(text, '&');
+  }
+  if (filter->message_contents) {
+    gboolean several = filter->message_contents->next != nullptr;
+    g_string_append(text, "eventcontent=");
+    for (GSList *l = filter->message_contents; l; l = l->next) {
+      if (!message_content_to_url_params(static_cast<MessageContent *>(l->data), text, several,
+                                         error))
+        return fail();
+      if (l->next) g_string_append(text, "%20and%20");
+    }
+  }
+  if (!filter->topic_expressions && !filter->message_contents) g_string_append(text, "eventtopic=");
+  *params = g_string_free(text, FALSE);
+  return TRUE;
+}
+
+gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
+                                         SubscribeExpression **expression, GError **error) {
+  g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  if (topic && *topic) {
+    const gchar *piece = topic;
+    for (;;) {
+      const gchar *comma = strchr(piece, ',');
+      kolm::GStr expression_text(comma ? g_strndup(piece, comma - piece) : g_strdup(piece));
+      kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
+                                       KOLM_DIALECT_CONCRETE_SET, expression_text.get());
+      if (!comma) break;
+      piece = comma + 1;
+    }
+  }
+  if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
+  return kolm_filter_to_subscription(filter, expression, error);
+}

@@ -1,0 +1,23 @@
+// kolm_url_params_to_subscription on any pair of parameter values. The
+// input is "TOPIC&CONTENT"; without "&" it is the topic value alone.
+#include <cstdint>
+#include <string>
+
+#include "kolm.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string input(reinterpret_cast<const char *>(data), size);
+  input = input.c_str();
+  size_t amp = input.find('&');
+  std::string topic = input.substr(0, amp);
+  std::string content = amp == std::string::npos ? std::string() : input.substr(amp + 1);
+
+  SubscribeExpression *expression = nullptr;
+  GError *error = nullptr;
+  if (kolm_url_params_to_subscription(topic.c_str(), amp == std::string::npos ? nullptr : content.c_str(),
+                                      &expression, &error))
+    subscribe_expression_free(expression);
+  else
+    g_error_free(error);
+  return 0;
+}
