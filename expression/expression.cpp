@@ -7,15 +7,14 @@
 
 namespace kolm {
 
-GType register_type_once(gsize *once, GType (*parent)(void), const gchar *name,
-                         guint class_size, GClassInitFunc class_init, guint instance_size) {
-  if (g_once_init_enter(once)) {
-    GType type = g_type_register_static_simple(parent(), g_intern_static_string(name), class_size,
-                                               class_init, instance_size, nullptr,
-                                               static_cast<GTypeFlags>(0));
-    g_once_init_leave(once, type);
-  }
-  return static_cast<GType>(*once);
+GType register_type(GType parent, const gchar *name, guint class_size, GClassInitFunc class_init,
+                    guint instance_size) {
+  GType type = g_type_register_static_simple(parent, g_intern_static_string(name), class_size,
+                                             class_init, instance_size, nullptr,
+                                             static_cast<GTypeFlags>(0));
+  // The reference is kept for the life of the process, as a static class's is.
+  g_type_class_ref(type);
+  return type;
 }
 
 namespace {
@@ -60,10 +59,10 @@ void expression_class_init(gpointer klass, gpointer) {
 }  // namespace
 
 GType expression_get_type(void) {
-  static gsize once = 0;
-  return kolm::register_type_once(&once, g_object_get_type, "ExpressionType",
-                                  sizeof(ExpressionClass), expression_class_init,
-                                  sizeof(Expression));
+  static const GType type =
+      kolm::register_type(G_TYPE_OBJECT, "ExpressionType", sizeof(ExpressionClass),
+                          expression_class_init, sizeof(Expression));
+  return type;
 }
 
 Expression *expression_ref(Expression *expression) {

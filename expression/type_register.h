@@ -5,18 +5,20 @@
 
 namespace kolm {
 
-// Registers a class once, safely when first uses race, and returns its
-// type. *once is the per-class guard (a static gsize initialised to 0).
-GType register_type_once(gsize *once, GType (*parent)(void), const gchar *name,
-                         guint class_size, GClassInitFunc class_init, guint instance_size);
+// Registers a class under its own type name and initialises the class at
+// once, so that the class is complete before any other thread can see the
+// type. Called from the initialiser of a function-local static, which makes
+// it run once even when first uses race.
+GType register_type(GType parent, const gchar *name, guint class_size, GClassInitFunc class_init,
+                    guint instance_size);
 
 }  // namespace kolm
 
-// Defines NAME_get_type() for a node class registered as TYPE_NAME.
-#define KOLM_DEFINE_NODE_TYPE(func, TypeName, ClassStruct, InstanceStruct, class_init) \
-  GType func(void) {                                                                     \
-    static gsize once = 0;                                                               \
-    return kolm::register_type_once(&once, expression_get_type, TypeName,               \
-                                    sizeof(ClassStruct), class_init,                     \
-                                    sizeof(InstanceStruct));                             \
+// Defines func(), the get_type function of a node class registered as TypeName.
+#define KOLM_DEFINE_NODE_TYPE(func, TypeName, ClassStruct, InstanceStruct, class_init)       \
+  GType func(void) {                                                                           \
+    static const GType type = kolm::register_type(expression_get_type(), TypeName,             \
+                                                  sizeof(ClassStruct), class_init,             \
+                                                  sizeof(InstanceStruct));                     \
+    return type;                                                                               \
   }
