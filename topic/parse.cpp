@@ -61,6 +61,11 @@ AndOp *parse_path(gchar *alternative, const gchar *onvif_ns, const gchar *vendor
     if (slash) *slash = '\0';
     if (*level == '\0' || !onvif_ns || !topic_strip_prefix(level, onvif_ns, vendor_ns, n))
       return nullptr;
+    // A level must name something: "onvif:" leaves nothing once its prefix
+    // is removed, and "." means "any depth" only as the "//." ending. Such
+    // levels would also be written as empty or "." levels in the URL form,
+    // which then no longer reads back.
+    if (*level == '\0' || strcmp(level, ".") == 0) return nullptr;
     // The closing test needs a key one past the last level.
     if (n == G_MAXINT) return nullptr;
     g_snprintf(key, sizeof key, "topic%d", n);
