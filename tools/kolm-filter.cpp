@@ -47,6 +47,7 @@ const char kUsage[] =
     "                            is topicN=PREFIX:Name, e.g.\n"
     "                            topic0=tns1:RuleEngine,topic1=tns1:CellMotionDetector,\n"
     "                            topic2=tns1:Motion,IsMotion=true\n"
+    "                            (topic prefixes: tns1 for ONVIF, tnsvelk for the vendor)\n"
     "\n"
     "  -h, --help                show this help\n"
     "\n"
@@ -56,6 +57,7 @@ const char kUsage[] =
     "  kolm-filter -t 'tns1:RuleEngine//.|tns1:VideoSource/MotionAlarm' \\\n"
     "      -e topic0=tns1:VideoSource,topic1=tns1:MotionAlarm,State=true\n"
     "  kolm-filter -q 'eventtopic=onvif:Device/Trigger/DigitalInput&eventcontent=boolean%28%2F%2FSimpleItem%5B%40Name%3D%22LogicalState%22%5D%29'\n"
+    "  kolm-filter -p tt -t 'tns1:RuleEngine/CellMotionDetector/Motion'\n"
     "\n"
     "Exit status: 0 the filter converts, 1 the filter is refused, 2 usage error.\n";
 
