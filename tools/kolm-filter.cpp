@@ -22,7 +22,7 @@ constexpr int kExitFilterError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Usage: kolm-filter [OPTION]... \n"
+    "Usage: kolm-filter [OPTION]...\n"
     "Shows what an event filter becomes: its stored records, the normalized\n"
     "form, the subscription calls in order, the URL form, and whether it\n"
     "matches each event given. With no filter options it runs a typical\n"
@@ -47,6 +47,7 @@ const char kUsage[] =
     "                            is topicN=PREFIX:Name, e.g.\n"
     "                            topic0=tns1:RuleEngine,topic1=tns1:CellMotionDetector,\n"
     "                            topic2=tns1:Motion,IsMotion=true\n"
+    "                            (topic prefixes: tns1 for ONVIF, tnsvelk for the vendor)\n"
     "\n"
     "  -h, --help                show this help\n"
     "\n"
@@ -56,6 +57,7 @@ const char kUsage[] =
     "  kolm-filter -t 'tns1:RuleEngine//.|tns1:VideoSource/MotionAlarm' \\\n"
     "      -e topic0=tns1:VideoSource,topic1=tns1:MotionAlarm,State=true\n"
     "  kolm-filter -q 'eventtopic=onvif:Device/Trigger/DigitalInput&eventcontent=boolean%28%2F%2FSimpleItem%5B%40Name%3D%22LogicalState%22%5D%29'\n"
+    "  kolm-filter -p tt -t 'tns1:RuleEngine/CellMotionDetector/Motion'\n"
     "\n"
     "Exit status: 0 the filter converts, 1 the filter is refused, 2 usage error.\n";
 
@@ -159,7 +161,7 @@ void hint_dialect(const gchar *dialect, const char *const *uris, const char *kin
 }
 
 // Hints for the mistakes clients make again and again.
-void explain(GError *error, KolmFilter *filter) {
+void explain(GError *error, KolmFilter *filter, const char *onvif_prefix, bool from_query) {
   static const char *const topic_uris[] = {KOLM_DIALECT_CONCRETE_SET, KOLM_DIALECT_CONCRETE, nullptr};
   static const char *const content_uris[] = {KOLM_DIALECT_ITEM_FILTER,
                                              KOLM_DIALECT_ITEM_FILTER_URLENCODED, nullptr};
@@ -187,17 +189,32 @@ void explain(GError *error, KolmFilter *filter) {
       for (gchar **alt = alternatives; *alt; ++alt) {
         gchar **levels = g_strsplit(*alt, "/", -1);
         for (gchar **level = levels; *level; ++level) {
+          if (!**level || strcmp(*level, ".") == 0) continue;
           const char *colon = strchr(*level, ':');
-          if (!colon || colon == *level) continue;
-          std::string prefix(*level, colon - *level);
-          if (prefix != KOLM_NS_ONVIF && prefix != KOLM_NS_VENDOR) {
-            printf("hint: prefix '%s' is not the client's declared ONVIF or vendor prefix "
-                   "(--onvif-prefix, --vendor-prefix)\n",
-                   prefix.c_str());
-            g_strfreev(levels);
-            g_strfreev(alternatives);
-            return;
+          bool first = level == levels;
+          if (!colon && first) {
+            printf("hint: the first level '%s' needs the client's ONVIF prefix, e.g. %s:%s\n",
+                   *level, from_query ? KOLM_NS_ONVIF : onvif_prefix, *level);
+          } else if (!colon || colon == *level) {
+            continue;
+          } else if (std::string prefix(*level, colon - *level);
+                     prefix != KOLM_NS_ONVIF && prefix != KOLM_NS_VENDOR) {
+            if (from_query)
+              printf("hint: prefix '%s' is not one of the URL form's prefixes, onvif and velk\n",
+                     prefix.c_str());
+            else
+              printf("hint: prefix '%s' is not the client's declared ONVIF or vendor prefix "
+                     "(--onvif-prefix, --vendor-prefix)\n",
+                     prefix.c_str());
+          } else if (!first && !r->vendor_prefix) {
+            hint("without a declared vendor prefix (--vendor-prefix) only the first level "
+                 "may carry a prefix");
+          } else {
+            continue;
           }
+          g_strfreev(levels);
+          g_strfreev(alternatives);
+          return;
         }
         g_strfreev(levels);
       }
@@ -223,8 +240,8 @@ void explain(GError *error, KolmFilter *filter) {
       break;
     }
     case KOLM_ERROR_NO_MATCH:
-      hint("no event can match: e.g. two @Name (or two @Value) tests in one predicate, a "
-           "//ElementItem term, or topics that exclude each other");
+      hint("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' in one "
+           "predicate, or a //ElementItem term, which never matches");
       break;
     case KOLM_ERROR_FILTER_TOO_COMPLEX:
       hint("the alternatives multiply out to too many conjunctions; split the subscription");
@@ -377,7 +394,7 @@ int main(int argc, char **argv) {
   }
   if (!converted) {
     printf("error %d: %s\n", error ? error->code : -1, error ? error->message : "(none)");
-    if (error) explain(error, filter);
+    if (error) explain(error, filter, options.onvif_prefix.c_str(), options.from_query);
     g_clear_error(&error);
     return kExitFilterError;
   }
