@@ -1,16 +1,11 @@
 #include "expression/composite.h"
 
+#include "expression/slist.h"
+
 namespace kolm {
 
 void children_append_take(ExpressionChildren *children, Expression *child) {
-  GSList *cell = g_slist_alloc();
-  cell->data = child;
-  cell->next = nullptr;
-  if (children->tail)
-    children->tail->next = cell;
-  else
-    children->head = cell;
-  children->tail = cell;
+  slist_append(&children->head, &children->tail, child);
 }
 
 void children_clear(ExpressionChildren *children) {

@@ -104,6 +104,13 @@ GType false_const_get_type(void);
 #define EQUAL_OP(obj) (reinterpret_cast<EqualOp *>(obj))
 #define NOT_EQUAL_OP(obj) (reinterpret_cast<NotEqualOp *>(obj))
 
+// The fields of an EqualOp or NotEqualOp, borrowed; nullptr for other nodes.
+inline const ExpressionTest *expression_get_test(Expression *leaf) {
+  if (IS_EQUAL_OP(leaf)) return &EQUAL_OP(leaf)->test;
+  if (IS_NOT_EQUAL_OP(leaf)) return &NOT_EQUAL_OP(leaf)->test;
+  return nullptr;
+}
+
 // References. expression_unref defers the release of children so that the
 // teardown of a deep tree runs in constant stack depth.
 Expression *expression_ref(Expression *expression);

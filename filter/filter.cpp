@@ -3,20 +3,10 @@
 
 #include <cstring>
 
+#include "expression/slist.h"
 #include "topic/topic.h"
 
 namespace {
-
-void list_append(GSList **head, GSList **tail, gpointer data) {
-  GSList *cell = g_slist_alloc();
-  cell->data = data;
-  cell->next = nullptr;
-  if (*tail)
-    (*tail)->next = cell;
-  else
-    *head = cell;
-  *tail = cell;
-}
 
 // Rewrites one alternative (text[0, len)) level by level into out.
 void rewrite_alternative(GString *out, const gchar *text, size_t len, const gchar *onvif_prefix,
@@ -134,13 +124,13 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
   TopicExpression *record =
       topic_expression_new(onvif_prefix ? KOLM_NS_ONVIF : nullptr,
                            vendor_prefix ? KOLM_NS_VENDOR : nullptr, dialect, stored.get());
-  list_append(&filter->topic_expressions, &filter->topic_expressions_tail, record);
+  kolm::slist_append(&filter->topic_expressions, &filter->topic_expressions_tail, record);
 }
 
 void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
                                      const gchar *content) {
   g_return_if_fail(filter != nullptr);
   g_return_if_fail(content != nullptr);
-  list_append(&filter->message_contents, &filter->message_contents_tail,
+  kolm::slist_append(&filter->message_contents, &filter->message_contents_tail,
               message_content_new(dialect, content));
 }

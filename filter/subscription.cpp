@@ -20,7 +20,7 @@ const gchar *platform_prefix(const gchar *name_space) {
 
 void add_leaf(SubscribeExpression *out, Expression *leaf) {
   bool equal = IS_EQUAL_OP(leaf);
-  const ExpressionTest &test = equal ? EQUAL_OP(leaf)->test : NOT_EQUAL_OP(leaf)->test;
+  const ExpressionTest &test = *expression_get_test(leaf);
   const gchar *key = test.key;
   const gchar *value = test.value;
   if (key && value) {

@@ -17,7 +17,7 @@ void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   for (GSList *l = children; l; l = l->next) {
     auto *child = static_cast<Expression *>(l->data);
     bool closing = IS_NOT_EQUAL_OP(child);
-    const ExpressionTest &test = closing ? NOT_EQUAL_OP(child)->test : EQUAL_OP(child)->test;
+    const ExpressionTest &test = *expression_get_test(child);
     if (test.name_space && g_strcmp0(test.name_space, last_name_space) != 0) {
       g_string_append(text, test.name_space);
       g_string_append_c(text, ':');
@@ -95,10 +95,7 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
   return TRUE;
 }
 
-gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
-                                         SubscribeExpression **expression, GError **error) {
-  g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
-  g_autoptr(KolmFilter) filter = kolm_filter_new();
+void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content) {
   if (topic && *topic) {
     const gchar *piece = topic;
     for (;;) {
@@ -111,5 +108,12 @@ gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *conten
     }
   }
   if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
+}
+
+gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
+                                         SubscribeExpression **expression, GError **error) {
+  g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  url_params_add_records(filter, topic, content);
   return kolm_filter_to_subscription(filter, expression, error);
 }

@@ -11,3 +11,9 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, 
 // whose tree is a disjunction is written inside parentheses.
 gboolean message_content_to_url_params(MessageContent *record, GString *text,
                                        gboolean parenthesize_or, GError **error);
+
+// Adds the records that the eventtopic and eventcontent values stand for
+// (either may be absent): one ConcreteSet topic expression per
+// comma-separated piece, written with the namespace names as prefixes, and
+// one URL-encoded content filter.
+void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content);

@@ -14,26 +14,8 @@ using kolm::ExprRef;
 using kolm::test::printed;
 using kolm::test::ref_count;
 
-std::string T(const char *key, const char *value) {
-  return std::string("'") + (key ? key : "(null)") + "' == '" + (value ? value : "(null)") +
-         "' == '(null)'";
-}
-
-size_t count_nodes(Expression *root) {
-  size_t count = 0;
-  std::vector<Expression *> todo{root};
-  while (!todo.empty()) {
-    Expression *e = todo.back();
-    todo.pop_back();
-    ++count;
-    GSList *children = IS_AND_OP(e)  ? and_op_get_children(AND_OP(e))
-                       : IS_OR_OP(e) ? or_op_get_children(OR_OP(e))
-                                     : nullptr;
-    for (GSList *l = children; l; l = l->next) todo.push_back(static_cast<Expression *>(l->data));
-    if (IS_NOT_OP(e)) todo.push_back(not_op_get_operand(NOT_OP(e)));
-  }
-  return count;
-}
+using kolm::test::count_nodes;
+using kolm::test::T;
 
 struct BindCase {
   const char *name;

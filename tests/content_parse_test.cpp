@@ -11,35 +11,11 @@
 namespace {
 
 using kolm::test::printed;
-
-// Printed EqualOp of the grammar: the name_space is always absent.
-std::string T(const char *key, const char *value) {
-  return std::string("'") + (key ? key : "(null)") + "' == '" + (value ? value : "(null)") +
-         "' == '(null)'";
-}
+using kolm::test::count_nodes;
+using kolm::test::T;
 
 std::string term(const std::string &predicate) {
   return "boolean(//SimpleItem[" + predicate + "])";
-}
-
-// Counts nodes without recursion; the trees below are too deep to print.
-size_t count_nodes(Expression *root) {
-  size_t count = 0;
-  std::vector<Expression *> todo{root};
-  while (!todo.empty()) {
-    Expression *e = todo.back();
-    todo.pop_back();
-    ++count;
-    if (IS_AND_OP(e))
-      for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
-        todo.push_back(static_cast<Expression *>(l->data));
-    else if (IS_OR_OP(e))
-      for (GSList *l = or_op_get_children(OR_OP(e)); l; l = l->next)
-        todo.push_back(static_cast<Expression *>(l->data));
-    else if (IS_NOT_OP(e))
-      todo.push_back(not_op_get_operand(NOT_OP(e)));
-  }
-  return count;
 }
 
 // The printed tree, or the message after "error: ". A successful parse

@@ -12,14 +12,7 @@ using kolm::test::ref_count;
 
 namespace {
 
-// Watches a node and tells whether it has been finalized.
-struct Watch {
-  bool gone = false;
-  explicit Watch(gpointer node) {
-    g_object_weak_ref(G_OBJECT(node), [](gpointer data, GObject *) { *static_cast<bool *>(data) = true; },
-                      &gone);
-  }
-};
+using kolm::test::Watch;
 
 TEST(ExpressionTypes, RegisteredNamesAndParents) {
   struct Row {

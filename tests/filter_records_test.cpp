@@ -101,19 +101,14 @@ TEST(FilterRecords, FreeReleasesAttachedTrees) {
   KolmFilter *filter = kolm_filter_new();
   kolm_filter_add_topic_expression(filter, nullptr, nullptr, nullptr, "a");
   kolm_filter_add_message_content(filter, nullptr, "b");
-  bool topic_gone = false, content_gone = false;
-  auto watch = [](Expression *e, bool *flag) {
-    g_object_weak_ref(G_OBJECT(e), [](gpointer d, GObject *) { *static_cast<bool *>(d) = true; }, flag);
-  };
   auto *topic = static_cast<TopicExpression *>(filter->topic_expressions->data);
   auto *content = static_cast<MessageContent *>(filter->message_contents->data);
   topic->tree = true_const_new_expression();
   content->tree = false_const_new_expression();
-  watch(topic->tree, &topic_gone);
-  watch(content->tree, &content_gone);
+  kolm::test::Watch topic_tree(topic->tree), content_tree(content->tree);
   kolm_filter_free(filter);
-  EXPECT_TRUE(topic_gone);
-  EXPECT_TRUE(content_gone);
+  EXPECT_TRUE(topic_tree.gone);
+  EXPECT_TRUE(content_tree.gone);
 }
 
 TEST(FilterRecords, ProgrammerMistakesAreGuarded) {

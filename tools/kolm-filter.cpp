@@ -15,6 +15,7 @@
 #include "evmodel.h"
 #include "expression/normalize.h"
 #include "filter/filter.h"
+#include "filter/url_params.h"
 
 namespace {
 
@@ -341,20 +342,6 @@ int parse_options(int argc, char **argv, Options &options) {
   return -1;
 }
 
-// Builds the filter as the library does for URL parameters.
-void add_query_records(KolmFilter *filter, const Options &options) {
-  if (options.has_query_topic && !options.query_topic.empty()) {
-    gchar **pieces = g_strsplit(options.query_topic.c_str(), ",", -1);
-    for (gchar **p = pieces; *p; ++p)
-      kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
-                                       KOLM_DIALECT_CONCRETE_SET, *p);
-    g_strfreev(pieces);
-  }
-  if (options.has_query_content)
-    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED,
-                                    options.query_content.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -364,7 +351,8 @@ int main(int argc, char **argv) {
 
   g_autoptr(KolmFilter) filter = kolm_filter_new();
   if (options.from_query) {
-    add_query_records(filter, options);
+    url_params_add_records(filter, options.has_query_topic ? options.query_topic.c_str() : nullptr,
+                           options.has_query_content ? options.query_content.c_str() : nullptr);
   } else {
     const char *vendor = options.has_vendor_prefix ? options.vendor_prefix.c_str() : nullptr;
     for (const Record &r : options.records) {
@@ -379,19 +367,11 @@ int main(int argc, char **argv) {
 
   print_records(filter);
 
+  // With --query the filter holds exactly the records that
+  // kolm_url_params_to_subscription builds from the two values.
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;
-  gboolean converted =
-      options.from_query
-          ? kolm_url_params_to_subscription(options.has_query_topic ? options.query_topic.c_str() : nullptr,
-                                            options.has_query_content ? options.query_content.c_str() : nullptr,
-                                            &expression, &error)
-          : kolm_filter_to_subscription(filter, &expression, &error);
-  if (converted && options.from_query) {
-    // The records shown above are parsed by the same rules; convert them too
-    // so that the normal form below can be printed from their trees.
-    converted = kolm_filter_to_subscription(filter, nullptr, nullptr);
-  }
+  gboolean converted = kolm_filter_to_subscription(filter, &expression, &error);
   if (!converted) {
     printf("error %d: %s\n", error ? error->code : -1, error ? error->message : "(none)");
     if (error) explain(error, filter, options.onvif_prefix.c_str(), options.from_query);
