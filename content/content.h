@@ -13,6 +13,9 @@
 // Parses text into a new tree. On a syntax error returns nullptr and stores
 // a new message in *message (g_free); on success *message is left as it was.
 Expression *content_filter_parse(const gchar *text, gchar **message);
+// The same for the length bytes at text (text[length] is a NUL): a NUL
+// before that end is a character the language does not have.
+Expression *content_filter_parse_length(const gchar *text, gsize length, gchar **message);
 
 // Symbol numbers of the tokens, as the lexer returns them and as the grammar
 // numbers them. 1 and 2 are the grammar's own (error, undefined token).
@@ -178,6 +181,9 @@ struct ContentParseContext {
 // A lexer over text (NUL-terminated), which it reads in place and which
 // must outlive it. The string values it makes live in context->arena.
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context);
+// A lexer over the length bytes at text, text[length] being the terminator.
+ContentLexer *content_lexer_new_length(const gchar *text, gsize length,
+                                       ContentParseContext *context);
 // The symbol number of the next token; CONTENT_TOKEN_END at the end, for
 // good. For STRING and for a string cut off by a newline, *value receives the
 // copy; it is left alone for other tokens.

@@ -236,9 +236,14 @@ static int yyreport_syntax_error(const yypcontext_t *parse, ContentParseContext 
 
 Expression *content_filter_parse(const gchar *text, gchar **message) {
   g_return_val_if_fail(text != nullptr, nullptr);
+  return content_filter_parse_length(text, strlen(text), message);
+}
+
+Expression *content_filter_parse_length(const gchar *text, gsize length, gchar **message) {
+  g_return_val_if_fail(text != nullptr, nullptr);
   ContentParseContext context;
   context.error_message = message;
-  context.lexer = content_lexer_new(text, &context);
+  context.lexer = content_lexer_new_length(text, length, &context);
   Expression *result = nullptr;
   if (content_yyparse(&context) == 0) {
     result = context.result;

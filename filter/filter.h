@@ -24,6 +24,8 @@ struct MessageContent {
   Expression *tree;
   // The URL-encoded text has been decoded in place; it is never decoded twice.
   gboolean decoded;
+  // Once decoded, the length of content: a decoded %00 is a NUL before it.
+  gsize decoded_length;
 };
 
 // Records are kept in singly linked lists in the order added; the last

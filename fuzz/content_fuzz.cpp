@@ -7,16 +7,17 @@
 #include "content/content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // The parser reads a NUL-terminated text; bytes after a NUL are not part
-  // of it.
+  // All of the input is the text: a NUL inside it (as a URL-decoded %00
+  // leaves) is a character the language does not have.
   gchar *text = static_cast<gchar *>(g_malloc(size + 1));
   if (size) memcpy(text, data, size);
   text[size] = '\0';
 
   gchar *message = nullptr;
-  Expression *tree = content_filter_parse(text, &message);
+  Expression *tree = content_filter_parse_length(text, size, &message);
   if (tree) {
-    if (message || G_OBJECT(tree)->ref_count != 1) abort();
+    // No text holding a NUL is a filter.
+    if (message || G_OBJECT(tree)->ref_count != 1 || memchr(text, '\0', size)) abort();
     expression_unref(tree);
   } else {
     if (!message || !g_str_has_prefix(message, "around character ")) abort();
