@@ -93,6 +93,9 @@ int path_token(const unsigned char *start, const unsigned char **end) {
 
 // Copies [begin, end) for a token value, in the parse's arena.
 gchar *copy_value(ContentLexer *lexer, const unsigned char *begin, const unsigned char *end) {
+  // A parse that builds nothing any more reads no value.
+  static gchar nothing[] = "";
+  if (!lexer->context->building) return nothing;
   return lexer->context->arena.copy(reinterpret_cast<const gchar *>(begin),
                                     static_cast<size_t>(end - begin));
 }

@@ -20,7 +20,14 @@ gsize decoded_length(const gchar *text) {
 }  // namespace
 
 gboolean message_content_ensure_parsed(MessageContent *record, GError **error) {
+  gboolean too_large = FALSE;
+  return message_content_parse_within(record, G_MAXUINT64, &too_large, error);
+}
+
+gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
+                                      gboolean *too_large, GError **error) {
   g_return_val_if_fail(record != nullptr, FALSE);
+  *too_large = FALSE;
   if (record->tree) return TRUE;
 
   if (g_strcmp0(record->dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED) == 0) {
@@ -42,7 +49,9 @@ gboolean message_content_ensure_parsed(MessageContent *record, GError **error) {
   // The decoded text may hold a NUL (from %00) before its end; the parser
   // sees all of it, so that the NUL is refused instead of hiding the rest.
   gsize length = record->decoded ? record->decoded_length : strlen(record->content);
-  Expression *tree = content_filter_parse_length(record->content, length, &message);
+  Expression *tree =
+      content_filter_parse_within(record->content, length, max_leaves, too_large, &message);
+  if (*too_large) return FALSE;
   if (!tree) {
     g_set_error(error, KOLM_ERROR, KOLM_ERROR_CONTENT_PARSE_FAILED, KOLM_MSG_CONTENT_PARSE,
                 message ? message : "");

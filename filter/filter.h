@@ -54,3 +54,14 @@ gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_pref
 // or sets an error of KOLM_ERROR and returns FALSE, leaving the tree absent.
 gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error);
 gboolean message_content_ensure_parsed(MessageContent *record, GError **error);
+
+// The same, for a conversion that cannot succeed once a record's
+// disjunctive form exceeds max_conjuncts conjunctions or max_leaves tests
+// (a content tree is counted by its tests, never more than its form has).
+// Such a record is checked to the end of its text without building more
+// than that, and gives FALSE with *too_large set and no error; a record
+// that does not parse gives FALSE with its error, as above.
+gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conjuncts,
+                                       guint64 max_leaves, gboolean *too_large, GError **error);
+gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
+                                      gboolean *too_large, GError **error);
