@@ -105,4 +105,142 @@ TEST(DecodedNulMessage, NamesTheCharacterTheLanguageDoesNotHave) {
   }
 }
 
+// ---- Past the limits: the same error, whichever record gives it away ----
+
+constexpr int kConjuncts = KOLM_MAX_CONJUNCTS;
+constexpr int kLeaves = KOLM_MAX_LEAVES;
+
+std::string repeat(const std::string &unit, const std::string &sep, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) {
+    if (i) s += sep;
+    s += unit;
+  }
+  return s;
+}
+
+// n alternatives of one level: n conjuncts of two tests.
+std::string alternatives(int n) { return repeat("tns1:a", "|", n); }
+// One path of n levels: one conjunct of n + 1 tests.
+std::string path(int n) { return "tns1:a" + repeat("/b", "", n - 1); }
+// n terms joined by op: with "or", n conjuncts of one test; with "and",
+// one conjunct of n tests.
+std::string terms(const char *op, int n) {
+  return repeat("boolean(//SimpleItem[@Name=\"a\"])", std::string(" ") + op + " ", n);
+}
+// One predicate of n tests joined by op.
+std::string predicate(const char *op, int n) {
+  return "boolean(//SimpleItem[" + repeat("@Name=\"a\"", std::string(" ") + op + " ", n) + "])";
+}
+
+struct Record {
+  const char *dialect;
+  std::string text;
+};
+
+struct LimitRow {
+  const char *name;
+  std::vector<Record> topics;
+  std::vector<Record> contents;
+  int code;  // -1: converts
+};
+
+Record set(std::string text) { return {KOLM_DIALECT_CONCRETE_SET, std::move(text)}; }
+Record concrete(std::string text) { return {KOLM_DIALECT_CONCRETE, std::move(text)}; }
+Record content(std::string text) { return {KOLM_DIALECT_ITEM_FILTER, std::move(text)}; }
+
+const std::vector<LimitRow> &limit_rows() {
+  static const std::vector<LimitRow> rows = {
+      {"AlternativesAtTheLimit", {set(alternatives(kConjuncts))}, {}, -1},
+      {"AlternativesPastTheLimit", {set(alternatives(kConjuncts + 1))}, {}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {"PathAtTheLimit", {concrete(path(kLeaves - 1))}, {}, -1},
+      {"PathPastTheLimit", {concrete(path(kLeaves))}, {}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {"AndTermsAtTheLimit", {}, {content(terms("and", kLeaves))}, -1},
+      {"AndTermsPastTheLimit", {}, {content(terms("and", kLeaves + 1))}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {"OrPredicatePastTheLimit", {}, {content(predicate("or", kLeaves + 1))}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      // Binding merges the tests of a conjunction: many tests, one leaf.
+      {"AndPredicateBindsToOneLeaf", {}, {content(predicate("and", kLeaves + 1))}, KOLM_ERROR_NO_MATCH},
+      // Each record fits; their product does not.
+      {"ProductPastTheLimit", {set(alternatives(101)), set(alternatives(100))}, {}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {"ProductAtTheLimit", {set(alternatives(100)), set(alternatives(100))}, {}, -1},
+      {"ProductWithContentPastTheLimit", {set(alternatives(100))}, {content(terms("or", 101))}, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      // A record that does not parse is reported, wherever it stands.
+      {"TooLargeThenBadTopic", {set(alternatives(kConjuncts + 1)), set("tns1:a/")}, {}, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      {"TooLargeThenBadDialect", {set(alternatives(kConjuncts + 1)), {"x", "tns1:a"}}, {}, KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED},
+      {"TooLargeThenBadContent", {concrete(path(kLeaves))}, {content("boolean(")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {"TooLargeContentThenBadContent", {}, {content(terms("and", kLeaves + 1)), content("x")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {"ProductThenBadContent", {set(alternatives(101)), set(alternatives(100))}, {content("x")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {"BadTopicThenTooLarge", {set("tns1:a/"), set(alternatives(kConjuncts + 1))}, {}, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      // The text past the point where the limits are certain is still read.
+      {"TooLargeWithABadEnd", {set(alternatives(kConjuncts + 1) + "|tns1:a/")}, {}, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      {"TooLongPathWithABadEnd", {concrete(path(kLeaves) + "/x:b")}, {}, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      {"TooManyTermsWithABadEnd", {}, {content(terms("and", kLeaves + 1) + " and")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {"TooLargePredicateWithABadEnd", {}, {content(predicate("or", kLeaves + 1) + " or")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {"TooLargeTermsThenAnUnclosedPredicate", {}, {content(terms("or", kLeaves + 1) + " or boolean(//SimpleItem[@Name=\"a\"")}, KOLM_ERROR_CONTENT_PARSE_FAILED},
+  };
+  return rows;
+}
+
+// The message of a conversion's error, or "" on success.
+std::string convert(const LimitRow &row, int *code) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  for (const Record &r : row.topics)
+    kolm_filter_add_topic_expression(filter, "tns1", nullptr, r.dialect, r.text.c_str());
+  for (const Record &r : row.contents)
+    kolm_filter_add_message_content(filter, r.dialect, r.text.c_str());
+  GError *error = nullptr;
+  SubscribeExpression *x = nullptr;
+  if (kolm_filter_to_subscription(filter, &x, &error)) {
+    subscribe_expression_free(x);
+    *code = -1;
+    return "";
+  }
+  *code = error->code;
+  std::string message = error->message;
+  g_error_free(error);
+  return message;
+}
+
+class Limits : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Limits, SameErrorAsWithoutTheShortCut) {
+  const LimitRow &row = limit_rows()[GetParam()];
+  int code = 0;
+  std::string message = convert(row, &code);
+  EXPECT_EQ(code, row.code) << message.substr(0, 200);
+  if (code == KOLM_ERROR_FILTER_TOO_COMPLEX) {
+    EXPECT_EQ(message, "specified filter is too complex");
+  }
+  // A refused record keeps no tree: converting again gives the same.
+  int again = 0;
+  EXPECT_EQ(convert(row, &again), message);
+  EXPECT_EQ(again, code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Limits, ::testing::Range<size_t>(0, limit_rows().size()),
+                         [](const auto &info) { return std::string(limit_rows()[info.param].name); });
+
+TEST(LimitsInTheUrlForm, EachTopicIsARecord) {
+  struct Row {
+    std::string topic;
+    const char *content;
+    int code;
+  } rows[] = {
+      {repeat("onvif:a//.", ",", kLeaves), nullptr, -1},
+      {repeat("onvif:a//.", ",", kLeaves + 1), nullptr, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {repeat("onvif:a//.", ",", kLeaves + 1) + ",", nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      {repeat("onvif:a//.", ",", kLeaves + 1) + ",,onvif:a", nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED},
+      {repeat("onvif:a//.", ",", kLeaves + 1), "boolean%28", KOLM_ERROR_CONTENT_PARSE_FAILED},
+      {repeat("onvif:a|onvif:b", ",", 14), nullptr, KOLM_ERROR_FILTER_TOO_COMPLEX},
+      {repeat("onvif:a|onvif:b", ",", 12), nullptr, -1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.topic.substr(row.topic.size() - 20));
+    GError *error = nullptr;
+    gboolean ok = kolm_url_params_to_subscription(row.topic.c_str(), row.content, nullptr, &error);
+    EXPECT_EQ(ok ? -1 : error->code, row.code);
+    if (error) g_error_free(error);
+  }
+}
+
 }  // namespace
