@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small owners for GObject references and GLib allocations, so that every
 // early return releases what it holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversion of a whole filter to a subscription expression: AND of every
 // record's tree, normalized to an OR of ANDs, replayed as builder calls.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Steps of the conversion of a filter, shared with the URL form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Steps of writing a filter as URL parameters.
 #pragma once
 

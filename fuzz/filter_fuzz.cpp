@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A whole filter through kolm.h. The input is a list of records separated by
 // the byte 0x1E; the first byte of a record picks what it is:
 //   bit 0      topic expression (0) or message content (1)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The shared library exports kolm_* functions and nothing else, and has a SONAME.
 set -euo pipefail
 lib=$1

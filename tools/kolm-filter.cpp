@@ -124,11 +124,11 @@ void warn_conflicting_values(Expression *normal) {
     if (found) ++conflicting;
   }
   if (!conflicting) return;
-  printf("warning: %d of %d conjunctions test %s for both '%s' and '%s', which no event has; "
-         "the records of a filter are joined by \"and\"%s\n",
-         conflicting, total, key.c_str(), first.c_str(), second.c_str(),
+  printf("warning: %s is tested for both '%s' and '%s' in %d of %d conjunctions, and no event "
+         "has both: the records of a filter are joined by \"and\"%s\n",
+         key.c_str(), first.c_str(), second.c_str(), conflicting, total,
          g_str_has_prefix(key.c_str(), "topic")
-             ? ": to ask for several topics, join them with '|' in one topic expression"
+             ? "; to ask for several topics, join them with '|' in one topic expression"
              : "");
 }
 
