@@ -1,6 +1,7 @@
 // The URL parameter form: eventtopic=T1,T2...&eventcontent=C1%20and%20C2...
 #include <cstring>
 
+#include "base/gstr.h"
 #include "cgicodec.h"
 #include "filter/filter.h"
 #include "filter/subscription.h"
