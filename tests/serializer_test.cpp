@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serializer/serializer.h"
+#include "standin.h"
 
 namespace {
 
