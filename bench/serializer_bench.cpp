@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "serializer/serializer.h"
+#include "standin.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "content/content.h"
 #include "filter/filter.h"
+#include "base/gstr.h"
 #include "filter/messages.h"
 
 namespace {

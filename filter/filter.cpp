@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "expression/slist.h"
+#include "base/gstr.h"
+#include "base/slist.h"
 #include "topic/topic.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "standin.h"
+
 namespace {
 
 struct Level {

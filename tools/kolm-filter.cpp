@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "evmodel.h"
+#include "standin.h"
 #include "filter/filter.h"
 #include "filter/url_params.h"
 

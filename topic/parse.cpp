@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/gstr.h"
 #include "topic/topic.h"
 
 namespace {
