@@ -13,8 +13,8 @@ namespace {
 // The namespace prefix the event platform files a namespace name under.
 const gchar *platform_prefix(const gchar *name_space) {
   if (!name_space) return nullptr;
-  if (strcmp(name_space, KOLM_NS_ONVIF) == 0) return "tns1";
-  if (strcmp(name_space, KOLM_NS_VENDOR) == 0) return "tnsvelk";
+  if (strcmp(name_space, KOLM_NS_ONVIF) == 0) return KOLM_TOPIC_PREFIX_ONVIF;
+  if (strcmp(name_space, KOLM_NS_VENDOR) == 0) return KOLM_TOPIC_PREFIX_VENDOR;
   return nullptr;
 }
 

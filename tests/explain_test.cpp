@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         HintRow{"ContentNearMiss", Kind::Content, "boolean(//SimpleItem[@Name=\"a\"])", 1,
                 "did you mean " KOLM_DIALECT_ITEM_FILTER,
                 {.dialect = "http://www.onvif.org/ver10/tev/messageContentFilter/itemfilter"}},
+        HintRow{"ContentGivenTopicDialect", Kind::Content, "boolean(//SimpleItem[@Name=\"a\"])", 1,
+                "for the other kind", {.dialect = KOLM_DIALECT_CONCRETE_SET}},
         HintRow{"ContentUnsupported", Kind::Content, "boolean(//SimpleItem[@Name=\"a\"])", 1,
                 "the supported ones are " KOLM_DIALECT_ITEM_FILTER,
                 {.dialect = "http://www.w3.org/TR/1999/REC-xpath-19991116"}},

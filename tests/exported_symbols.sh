@@ -16,3 +16,6 @@ count=$(wc -l <<<"$exported")
 echo "exports $count kolm_* symbols"
 grep -qx kolm_filter_new <<<"$exported"
 grep -qx kolm_error_quark <<<"$exported"
+for name in kolm_filter_explain_error kolm_error_get_fault kolm_property_to_string; do
+  grep -qx "$name" <<<"$exported"
+done
