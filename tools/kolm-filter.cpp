@@ -98,9 +98,9 @@ void print_normal_form(Expression *normal) {
   expression_println(normal, stdout);
 }
 
-// Records are joined by "and", so two topic expressions (or two items with
-// one key) make conjunctions that test one key for two values; no event
-// has both, and such a conjunction never matches.
+// Records are joined by "and", so two topic expressions (or two content
+// records on one item) make conjunctions that test one key for two values;
+// no event has both, and such a conjunction never matches.
 void warn_conflicting_values(Expression *normal) {
   if (!IS_OR_OP(normal)) return;
   int total = 0, conflicting = 0;
@@ -309,7 +309,9 @@ int main(int argc, char **argv) {
     printf("error %d: %s\n", error ? error->code : -1, error ? error->message : "(none)");
     if (error) {
       print_caret(filter, error);
-      if (gchar *hint = kolm_filter_explain_error(filter, error)) printf("hint: %s\n", hint), g_free(hint);
+      gchar *hint = kolm_filter_explain_error(filter, error);
+      if (hint) printf("hint: %s\n", hint);
+      g_free(hint);
     }
     g_clear_error(&error);
     return kExitFilterError;
