@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "expression/composite.h"
 
-#include "expression/slist.h"
+#include "base/slist.h"
 
 namespace kolm {
 

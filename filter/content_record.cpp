@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialect dispatch and lazy parsing of message-content records.
 #include <cstring>
 
@@ -29,6 +30,10 @@ gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves
   g_return_val_if_fail(record != nullptr, FALSE);
   *too_large = FALSE;
   if (record->tree) return TRUE;
+  if (!record->content) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_CONTENT_PARSE_FAILED, KOLM_MSG_CONTENT_ABSENT);
+    return FALSE;
+  }
 
   if (g_strcmp0(record->dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED) == 0) {
     // The decoded text replaces the stored one. Decoding it again after a
@@ -51,6 +56,7 @@ gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves
   gsize length = record->decoded ? record->decoded_length : strlen(record->content);
   Expression *tree =
       content_filter_parse_within(record->content, length, max_leaves, too_large, &message);
+  record->too_large = *too_large;
   if (*too_large) return FALSE;
   if (!tree) {
     g_set_error(error, KOLM_ERROR, KOLM_ERROR_CONTENT_PARSE_FAILED, KOLM_MSG_CONTENT_PARSE,

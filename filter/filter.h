@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter object and its records, inside the library.
 #pragma once
 
 #include <glib.h>
+
+#include <vector>
 
 #include "expression/expression.h"
 #include "kolm.h"
@@ -14,18 +17,22 @@ struct TopicExpression {
   gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
   gchar *vendor_prefix;  // "velk" when the client declared a vendor prefix
   gchar *dialect;
-  gchar *expression;  // after prefix rewriting
+  gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
+  // The last conversion found the text well formed but had no room for its
+  // tree within the complexity limits, so it built none.
+  gboolean too_large;
 };
 
 struct MessageContent {
   gchar *dialect;
-  gchar *content;
+  gchar *content;  // absent when the caller passed none
   Expression *tree;
   // The URL-encoded text has been decoded in place; it is never decoded twice.
   gboolean decoded;
   // Once decoded, the length of content: a decoded %00 is a NUL before it.
   gsize decoded_length;
+  gboolean too_large;  // as for TopicExpression
 };
 
 // Records are kept in singly linked lists in the order added; the last
@@ -35,6 +42,9 @@ struct _KolmFilter {
   GSList *message_contents;
   GSList *topic_expressions_tail;
   GSList *message_contents_tail;
+  // The records were read from URL parameters (url_params_add_records), so
+  // their prefixes are the URL form's, not a client's.
+  gboolean from_url_params;
 };
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
@@ -65,3 +75,24 @@ gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conj
                                        guint64 max_leaves, gboolean *too_large, GError **error);
 gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
                                       gboolean *too_large, GError **error);
+
+// The text of a topic expression as added: leading and trailing XML white
+// space (space, tab, CR, LF) removed. Returns a pointer into text and the
+// length of what is left.
+const gchar *topic_expression_trim(const gchar *text, gsize *length);
+
+// One record as stored, for tools that show a filter: the text (absent
+// when the caller passed none; URL-encoded content decoded once it was
+// parsed) and the dialect.
+struct FilterRecordView {
+  bool topic;
+  const gchar *text;
+  const gchar *dialect;
+  bool parsed;
+};
+std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
+
+// The normal form (an OrOp of AndOps, or a constant) of the trees that
+// conversions cached in the records, as a new reference; nullptr when a
+// record has no tree yet.
+Expression *filter_normal_form(KolmFilter *filter);

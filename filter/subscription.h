@@ -1,14 +1,11 @@
-// Steps of the conversion of a filter, shared with the URL form.
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The conversion of records to a subscription, shared by filters and the
+// URL form.
 #pragma once
 
 #include "expression/normalize.h"
+#include "expression/ref.h"
 #include "filter/filter.h"
-
-// Parse the record if needed and append its tree to the conjunction.
-gboolean topic_expression_to_subscription(TopicExpression *record, AndOp *conjunction,
-                                          GError **error);
-gboolean message_content_to_subscription(MessageContent *record, AndOp *conjunction,
-                                         GError **error);
 
 namespace kolm {
 

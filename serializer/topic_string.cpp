@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic strings of events and notifications, and the producer reference.
 #include <fcntl.h>
 #include <glib.h>
@@ -83,6 +84,9 @@ gchar *producer_reference_from_file(const gchar *path) {
     // Nothing but white space sets no error number; its text would read
     // "Success".
     const gchar *reason = error ? g_strerror(error) : "no identifier found";
+    // This message's format, leading "%s" slot included, is fixed and must
+    // stay byte-identical; the library writes no prefix into that slot, so
+    // it gets "" and the text logged starts at "Failed to read".
     g_log(nullptr, G_LOG_LEVEL_CRITICAL, "%sFailed to read %s: %s", "", path, reason);
     fclose(file);
     return nullptr;

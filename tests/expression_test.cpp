@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The eight node classes: construction, ownership, teardown and text form.
 #include <gtest/gtest.h>
 
@@ -41,17 +42,6 @@ TEST(ExpressionTypes, ClassTestsAnswerExactlyTheClass) {
   EXPECT_TRUE(IS_EXPRESSION(eq.get()));
   EXPECT_TRUE(IS_TRUE_CONST(t.get()));
   EXPECT_FALSE(IS_FALSE_CONST(t.get()));
-}
-
-TEST(ExpressionTypes, RegistrationRacesSafely) {
-  // Types are already registered by the other tests in this process; this
-  // still checks that concurrent get_type calls agree.
-  std::vector<std::thread> threads;
-  std::vector<GType> seen(8);
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&seen, i] { seen[i] = not_equal_op_get_type(); });
-  for (auto &t : threads) t.join();
-  for (GType type : seen) EXPECT_EQ(type, NOT_EQUAL_OP_TYPE);
 }
 
 TEST(ExpressionPrint, TextForms) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event serializer against stand-in events: the instance test, verdicts
 // and store order, the index under long random streams (against a plain
 // walk written here), and the producer reference read from test files.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "serializer/serializer.h"
+#include "standin.h"
 
 namespace {
 
@@ -110,7 +112,12 @@ TEST(TopicLevelKey, MatchesThePatternExactly) {
 
 // ---- Same property instance ----
 
-TEST(SamePropertyInstance, FollowsTheFourSteps) {
+// Two events are the same instance when (1) they hold as many items, (2)
+// every key of the event is found in stored (its first item of that key),
+// (3) the two items have the same namespace and the same data, key and
+// source tags, and (4) where the item identifies the instance (a topic
+// level, or tagged key or source) the values are equal.
+TEST(SamePropertyInstance, ComparesItemByItem) {
   struct Row {
     const char *name;
     std::vector<Item> event;

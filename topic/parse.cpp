@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The two topic-expression parsers: validation, then one conjunction of
 // level tests per path.
 #include <cstring>
 #include <memory>
 
+#include "base/gstr.h"
 #include "topic/topic.h"
 
 namespace {
