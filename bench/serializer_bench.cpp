@@ -133,11 +133,12 @@ void BM_New(benchmark::State &state) {
                                                          benchmark::Counter::kInvert);
 }
 
-// The same instance again where its event repeats a key (two "Channel"
-// items), each instance in turn: the lookup cannot rely on the identity of
-// an event with distinct keys.
+// A stored instance again where its event repeats a key (two "Channel"
+// items), so that the lookup cannot rely on the identity of an event with
+// distinct keys; the second argument as for Repeat.
 void BM_RepeatedKeyRepeat(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
   KolmEventSerializer *serializer = kolm_event_serializer_new();
   std::vector<Event *> events;
   for (int i = 0; i < n; ++i) {
@@ -151,7 +152,7 @@ void BM_RepeatedKeyRepeat(benchmark::State &state) {
     KolmProperty v = kolm_event_serializer_handle_property(serializer, events[i]);
     benchmark::DoNotOptimize(v);
     check(state, v, KOLM_PROPERTY_IGNORE);
-    if (++i == n) i = 0;
+    if (rotate && ++i == n) i = 0;
   }
   kolm_event_serializer_free(serializer);
   for (Event *e : events) event_free(e);
@@ -187,7 +188,7 @@ void BM_ManyItems(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Repeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
-BENCHMARK(BM_RepeatedKeyRepeat)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_RepeatedKeyRepeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
 BENCHMARK(BM_ManyItems)->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}});
 BENCHMARK(BM_Change)->ArgsProduct({{1, 100, 10000}, {0, 1}});
 BENCHMARK(BM_New)->Arg(1)->Arg(100)->Arg(10000);
