@@ -18,9 +18,12 @@
 //    each of the event's keys has, in the copy, a first item equal to the
 //    event's items of that key (so those must agree among themselves). The
 //    copy may have further keys, so its identity can differ from the
-//    event's. Every copy is also filed under each of its first items (with
-//    its count), and the shortest of the event's lists is walked with the
-//    exact test: only copies sharing that very item are ever looked at.
+//    event's; but only if some copy of that count has more distinct keys
+//    than the event, which the serializer counts. When there is none, the
+//    identity decides as above. Otherwise (every copy is also filed under
+//    each of its first items, with its count) the shortest of the event's
+//    lists is walked with the exact test: only copies sharing that very
+//    item are ever looked at.
 //
 // The identities are compared as texts, never by their hashes alone, so
 // copies whose hashes collide cost nothing more. Building an event's
@@ -249,6 +252,10 @@ struct _KolmEventSerializer {
   TextChains by_identity;
   TextChains by_item;
   IdChains by_global_id;
+  // For each item count, how many copies have how many distinct keys: an
+  // event whose keys repeat can be the instance of a copy with more
+  // distinct keys only if there is one.
+  std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
   EventView view;            // the event being handled
   std::vector<guint> order;  // scratch of view_event
 };
@@ -269,6 +276,7 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   for (size_t k = 0; k < view.firsts.size(); ++k)
     s->item_entries.push_back(chains_push_front(
         serializer->by_item, item_list_key(n, view.items[view.firsts[k]]), &s->by_item[k]));
+  ++serializer->distinct_keys[n][view.firsts.size()];
 }
 
 void remove(KolmEventSerializer *serializer, Stored *s) {
@@ -277,20 +285,34 @@ void remove(KolmEventSerializer *serializer, Stored *s) {
   chains_unlink(serializer->by_global_id, s->global_id_entry, &s->by_global_id);
   for (size_t k = 0; k < s->by_item.size(); ++k)
     chains_unlink(serializer->by_item, s->item_entries[k], &s->by_item[k]);
+  gsize n = event_get_key_count(s->copy);
+  auto counts = serializer->distinct_keys.find(n);
+  auto count = counts->second.find(s->by_item.size());
+  if (--count->second == 0) counts->second.erase(count);
+  if (counts->second.empty()) serializer->distinct_keys.erase(counts);
   event_free(s->copy);
   delete s;
 }
 
 Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
   if (!view.keys_present || !view.consistent) return nullptr;
-  if (view.distinct) {
+  // A copy with the event's identity is its instance. When the keys are
+  // distinct, or when no copy of the same count has more distinct keys than
+  // the event, no other copy can be.
+  gsize n = view.items.size();
+  bool only_identity = view.distinct;
+  if (!only_identity) {
+    auto counts = serializer->distinct_keys.find(n);
+    only_identity = counts == serializer->distinct_keys.end() ||
+                    counts->second.upper_bound(view.firsts.size()) == counts->second.end();
+  }
+  if (only_identity) {
     auto it = serializer->by_identity.find(view.identity);
     return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
   }
   // Every instance is in the list of each first item of the event: walk
   // the shortest one.
   const Chain *shortest = nullptr;
-  gsize n = view.items.size();
   for (guint i : view.firsts) {
     auto it = serializer->by_item.find(item_list_key(n, view.items[i]));
     if (it == serializer->by_item.end()) return nullptr;
@@ -375,6 +397,13 @@ bool event_serializer_index_is_consistent(KolmEventSerializer *serializer) {
     by_global_id[s->global_id].push_back(s);
     for (guint i : view.firsts) by_item[item_list_key(view.items.size(), view.items[i])].push_back(s);
   }
+  std::map<gsize, std::map<gsize, gsize>> distinct_keys;
+  for (Stored *s : all) ++distinct_keys[event_get_key_count(s->copy)][s->by_item.size()];
+  if (serializer->distinct_keys.size() != distinct_keys.size()) return false;
+  for (const auto &[n, counts] : distinct_keys) {
+    auto it = serializer->distinct_keys.find(n);
+    if (it == serializer->distinct_keys.end() || it->second != counts) return false;
+  }
   return chains_are(serializer->by_identity, by_identity) &&
          chains_are(serializer->by_item, by_item) &&
          chains_are(serializer->by_global_id, by_global_id);
@@ -431,6 +460,7 @@ void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) {
   serializer->by_identity.clear();
   serializer->by_item.clear();
   serializer->by_global_id.clear();
+  serializer->distinct_keys.clear();
 }
 
 void kolm_event_serializer_free(KolmEventSerializer *serializer) {
