@@ -118,7 +118,9 @@ Expression *parse_concrete_set(const gchar *text, const gchar *onvif_ns, const g
                                Budget *budget) {
   if (!text || !*text || rejected_by_pattern(text)) return nullptr;
   kolm::GStr copy(g_strdup(text));
-  auto result = kolm::Ref<OrOp>::adopt(or_op_new(nullptr));
+  // Made with the first path, so that a text checked past its budget
+  // builds nothing at all.
+  kolm::Ref<OrOp> result;
   guint64 conjuncts = 0, leaves = 0;
   // The pattern has ruled out empty alternatives: no leading, trailing or
   // doubled "|".
@@ -137,6 +139,7 @@ Expression *parse_concrete_set(const gchar *text, const gchar *onvif_ns, const g
     if (budget->exceeded) {
       result.reset();  // what was built is of no use any more
     } else {
+      if (!result) result = kolm::Ref<OrOp>::adopt(or_op_new(nullptr));
       or_op_add(result.get(), EXPRESSION(path.get()));
     }
     if (!bar) break;
