@@ -154,6 +154,14 @@ void BM_Hostile(benchmark::State &state, const Case &c) {
   state.counters["seconds"] = seconds;
 }
 
+std::string nested_not(size_t depth) {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += "not(";
+  s += "boolean(//SimpleItem[@Name=\"a\"])";
+  for (size_t i = 0; i < depth; ++i) s += ")";
+  return s;
+}
+
 std::string or_predicate(size_t size) {
   return repeat("boolean(//SimpleItem[", "@Name=\"a\"", " or ", size, "])");
 }
@@ -217,6 +225,14 @@ void register_all() {
                            topic(KOLM_DIALECT_CONCRETE_SET), kTooComplex});
     add("OrPredicate", {[size] { return or_predicate(size); }, content, kTooComplex});
     add("AndChain", {[size] { return and_chain(size); }, content, mib == 1 ? -1 : kTooComplex});
+    // Binding merges the tests of one conjunction: accepted, matching
+    // nothing.
+    add("AndPredicate", {[size] { return repeat("boolean(//SimpleItem[", "@Name=\"a\"", " and ", size, "])"); },
+                         content, KOLM_ERROR_NO_MATCH});
+    // Negations cost nodes that the limits do not count: each term under
+    // 2000 of them (which cancel), as deep as the grammar's stack allows.
+    add("NestedNegations", {[size] { return repeat("", nested_not(2000), " and ", size); }, content,
+                            -1});
     add("UrlTopics", {[size] { return repeat("", "onvif:a", ",", size); }, url, kTooComplex});
     // A syntax error at the very end must still be found, and reported.
     add("ConcreteSetAlternativesBadEnd",
