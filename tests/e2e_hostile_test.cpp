@@ -243,4 +243,84 @@ TEST(LimitsInTheUrlForm, EachTopicIsARecord) {
   }
 }
 
+// ---- The serializer: repeated keys, many items ----
+
+// key=value, with "@s" for the onvif-source tag; payload as given.
+struct Ev {
+  std::vector<std::string> items;  // "key=value" or "key=value@s"
+  const char *payload = "p";
+};
+
+Event *make(const Ev &ev) {
+  Event *e = event_new();
+  for (const std::string &item : ev.items) {
+    size_t eq = item.find('='), at = item.find('@');
+    std::string key = item.substr(0, eq);
+    std::string value = item.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1);
+    guint i = event_add_item(e, key.c_str(), value.c_str(), nullptr);
+    if (at != std::string::npos) event_add_item_tag(e, i, "onvif-source");
+  }
+  event_set_property(e, TRUE);
+  event_set_payload(e, ev.payload);
+  return e;
+}
+
+struct SerializerRow {
+  const char *name;
+  std::vector<Ev> events;
+  std::vector<KolmProperty> verdicts;
+};
+
+const SerializerRow kSerializerRows[] = {
+    {"RepeatedKeyRepeats", {{{"a=1@s", "a=1@s"}}, {{"a=1@s", "a=1@s"}}, {{"a=1@s", "a=1@s"}, "q"}},
+     {KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_IGNORE, KOLM_PROPERTY_CHANGED}},
+    // Each key is looked up at the first item of that key in the copy, so a
+    // copy with further keys can be the instance of an event that repeats
+    // one; and the newest such copy is the one found.
+    {"RepeatedKeyFindsAWiderCopy",
+     {{{"a=1@s", "c=3"}}, {{"a=1@s", "b=2"}}, {{"a=1@s", "a=1@s"}, "q"}, {{"a=1@s", "c=3"}}},
+     {KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_CHANGED,
+      KOLM_PROPERTY_IGNORE}},
+    // Items of one key that disagree can match no copy at all.
+    {"RepeatedKeyThatDisagrees", {{{"a=1@s", "a=2@s"}}, {{"a=1@s", "a=2@s"}}},
+     {KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_INITIALIZED}},
+    {"SameIdentityOtherCount", {{{"a=1@s", "a=1@s"}}, {{"a=1@s"}}, {{"a=1@s", "a=1@s", "a=1@s"}}},
+     {KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_INITIALIZED}},
+    // Identities are compared as texts: values that only look alike differ.
+    {"NearIdentities", {{{"a=1@s", "b=2@s"}}, {{"a=1@s", "b=2 @s"}}, {{"a=1@s", "b=2@s"}}},
+     {KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_INITIALIZED, KOLM_PROPERTY_IGNORE}},
+};
+
+class Serializer : public ::testing::TestWithParam<SerializerRow> {};
+
+TEST_P(Serializer, Verdicts) {
+  const SerializerRow &row = GetParam();
+  g_autoptr(KolmEventSerializer) serializer = kolm_event_serializer_new();
+  for (size_t i = 0; i < row.events.size(); ++i) {
+    SCOPED_TRACE(i);
+    Event *e = make(row.events[i]);
+    EXPECT_EQ(kolm_event_serializer_handle_property(serializer, e), row.verdicts[i]);
+    event_free(e);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Serializer, ::testing::ValuesIn(kSerializerRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SerializerManyItems, OneEventOfManyItemsIsOneInstance) {
+  for (bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated);
+    std::vector<std::string> items;
+    for (int i = 0; i < 20000; ++i)
+      items.push_back("k" + std::to_string(repeated ? i / 2 : i) + "=v@s");
+    g_autoptr(KolmEventSerializer) serializer = kolm_event_serializer_new();
+    Event *e = make({items});
+    EXPECT_EQ(kolm_event_serializer_handle_property(serializer, e), KOLM_PROPERTY_INITIALIZED);
+    EXPECT_EQ(kolm_event_serializer_handle_property(serializer, e), KOLM_PROPERTY_IGNORE);
+    event_add_tag(e, "onvif-delete");
+    EXPECT_EQ(kolm_event_serializer_handle_property(serializer, e), KOLM_PROPERTY_DELETED);
+    event_free(e);
+  }
+}
+
 }  // namespace
