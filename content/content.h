@@ -196,6 +196,9 @@ struct ContentParseContext {
   guint64 leaves_left = G_MAXUINT64;
   guint64 units_left = G_MAXUINT64;
   bool building = true;
+  // The predicate being read is that of an //ElementItem term, which is
+  // false whatever it holds: its size says nothing about the tree's.
+  bool element_item = false;
 };
 
 // A lexer over text (NUL-terminated), which it reads in place and which

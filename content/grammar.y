@@ -89,7 +89,7 @@ AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode 
       floor = saturating_sum(left->floor, right->floor);
       break;
   }
-  if (floor > context->leaves_left) {
+  if (floor > context->leaves_left && !context->element_item) {
     stop_building(context);
     return nullptr;
   }

@@ -143,6 +143,10 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
       "@Value"   { CONTENT_TOKEN(CONTENT_TOKEN_VALUE); }
       "//" {
         int token = path_token(start, &YYCURSOR);
+        // The predicate that follows belongs to this path: see
+        // ContentParseContext::element_item.
+        if (token != CONTENT_TOKEN_FAIL_TO_MATCH)
+          lexer->context->element_item = token == CONTENT_TOKEN_ELEMENT_ITEM;
         CONTENT_TOKEN(token);
       }
 

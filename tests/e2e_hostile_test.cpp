@@ -160,6 +160,7 @@ const std::vector<LimitRow> &limit_rows() {
       {"OrPredicatePastTheLimit", {}, {content(predicate("or", kLeaves + 1))}, KOLM_ERROR_FILTER_TOO_COMPLEX},
       // Binding merges the tests of a conjunction: many tests, one leaf.
       {"AndPredicateBindsToOneLeaf", {}, {content(predicate("and", kLeaves + 1))}, KOLM_ERROR_NO_MATCH},
+      {"ElementItemPredicateIsOneLeaf", {}, {content("boolean(//ElementItem[" + predicate("or", kLeaves + 1).substr(21))}, KOLM_ERROR_NO_MATCH},
       // Each record fits; their product does not.
       {"ProductPastTheLimit", {set(alternatives(101)), set(alternatives(100))}, {}, KOLM_ERROR_FILTER_TOO_COMPLEX},
       {"ProductAtTheLimit", {set(alternatives(100)), set(alternatives(100))}, {}, -1},

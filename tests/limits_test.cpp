@@ -65,6 +65,12 @@ const ContentRow kContentRows[] = {
     // test on top, two leaves in all.
     {"AndPredicateWithin", "boolean(//SimpleItem[" + repeat("@Name=\"a\"", " and ", 100000) + "])", 2, true, false},
     {"ZeroBudget", kTerm, 0, false, true},
+    // An //ElementItem term is one FalseConst, whatever its predicate holds.
+    {"ElementItemPredicateWithin", "boolean(//ElementItem[" + repeat("@Name=\"a\"", " or ", 1000) + "])", 1, true, false},
+    {"ElementItemThenSimpleItemPast",
+     "boolean(//ElementItem[" + repeat("@Name=\"a\"", " or ", 1000) + "]) and boolean(//SimpleItem[" +
+         repeat("@Name=\"a\"", " or ", 1000) + "])",
+     10, false, true},
     // A syntax error anywhere wins over the budget.
     {"PastThenSyntaxError", repeat(kTerm, " or ", 1000) + " or", 10, false, false},
     {"PastThenUnclosedString", repeat(kTerm, " or ", 1000) + " or boolean(//SimpleItem[@Name=\"a", 10, false, false},
