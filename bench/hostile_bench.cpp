@@ -261,6 +261,23 @@ void register_all() {
                             kTooComplex});
   limit("OneLeafRecords/at", {[=] { return one_leaf_records(kLeaves); }, url, -1});
   limit("OneLeafRecords/past", {[=] { return one_leaf_records(kLeaves + 1); }, url, kTooComplex});
+  std::string term = "boolean(//SimpleItem[@Name=\"a\"])";
+  limit("AndTerms/at", {[=] { return times(term, " and ", kLeaves); }, content, -1});
+  limit("AndTerms/past", {[=] { return times(term, " and ", kLeaves + 1); }, content, kTooComplex});
+  limit("OrTerms/at", {[=] { return times(term, " or ", kConjuncts); }, content, -1});
+  limit("OrTerms/past", {[=] { return times(term, " or ", kConjuncts + 1); }, content, kTooComplex});
+  // (a0 or b0) and (a1 or b1) and ...: 2^k conjuncts of k tests.
+  auto pairs = [](int k) {
+    std::string s;
+    for (int i = 0; i < k; ++i) {
+      if (i) s += " and ";
+      s += "(boolean(//SimpleItem[@Name=\"a" + std::to_string(i) + "\"]) or boolean(//SimpleItem[@Name=\"b" +
+           std::to_string(i) + "\"]))";
+    }
+    return s;
+  };
+  limit("Pairs/at", {[=] { return pairs(12); }, content, -1});
+  limit("Pairs/past", {[=] { return pairs(13); }, content, kTooComplex});
   limit("Product/at", {[] { return product(100, 100); }, content, -1});
   limit("Product/past", {[] { return product(100, 101); }, content, kTooComplex});
 }
