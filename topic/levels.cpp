@@ -9,7 +9,7 @@ bool topic_level_check(const TopicLevel &level, const gchar *onvif_ns, const gch
                        gint n, const gchar **name_space) {
   if (!level.has_colon) return n > 0;  // the first level must carry a prefix
   if (n > 0 && !vendor_ns) return false;
-  if (memchr(level.local, ':', level.local_length)) return false;
+  if (topic_level_split(level.local, level.local_length).has_colon) return false;
   if (topic_prefix_is(onvif_ns, level.text, level.prefix_length)) {
     *name_space = onvif_ns;
     return true;
