@@ -59,7 +59,7 @@ void charge(guint64 units) { take(units_left, units); }
 Expression *new_leaf(Expression *leaf) {
   charge(1);
   take(leaves_left, 1);
-  return kolm::content_count_node(leaf);
+  return leaf;
 }
 
 Expression *new_test(const Binding &binding) {
@@ -163,7 +163,7 @@ Expression *begin(typename View::Node *node, const Binding &inherited,
   switch (View::kind(node)) {
     case Kind::Or: {
       charge(2);
-      Expression *r = kolm::content_count_node(EXPRESSION(or_op_new(nullptr)));
+      Expression *r = EXPRESSION(or_op_new(nullptr));
       stack.push({Kind::Or, inherited, View::children(node), nullptr, r, 0});
       return nullptr;
     }
@@ -204,7 +204,7 @@ void and_append(Frame<View> &frame, Expression *element) {
     if (frame.elements == 1) {
       charge(1);
       Expression *first = frame.built;
-      frame.built = kolm::content_count_node(EXPRESSION(and_op_new(nullptr)));
+      frame.built = EXPRESSION(and_op_new(nullptr));
       and_op_add(AND_OP(frame.built), first);
       kolm::object_unref(first);
     }
@@ -225,7 +225,7 @@ void accept(Frame<View> &frame, Expression *child) {
       and_append(frame, child);
       break;
     default:
-      frame.built = kolm::content_count_node(not_op_new_take(child));
+      frame.built = not_op_new_take(child);
       break;
   }
 }
@@ -258,7 +258,7 @@ Expression *finish(Frame<View> &frame) {
     if (frame.binding.key || frame.binding.value) and_append(frame, new_test(frame.binding));
     // Only a hand-built AndOp without tests or other children gets here
     // empty; its rewrite is the empty conjunction.
-    if (frame.elements == 0) return kolm::content_count_node(EXPRESSION(and_op_new(nullptr)));
+    if (frame.elements == 0) return EXPRESSION(and_op_new(nullptr));
   }
   return frame.built;
 }

@@ -239,12 +239,3 @@ Expression *content_attr_bind(const AttrNode *node);
 // frame of the walk: never more than four per leaf of the result), which it
 // takes off both; nullptr, having kept nothing, when it would need more.
 Expression *content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units);
-
-// Expression nodes built by the parser and the binder on this thread so far; read the
-// difference around a parse to count its allocations.
-guint64 content_nodes_built(void);
-
-namespace kolm {
-// Counts one node built on this thread and hands it back.
-Expression *content_count_node(Expression *node);
-}  // namespace kolm

@@ -46,8 +46,6 @@ void unpend(ContentParseContext *context, Expression *node) {
   context->pending_nodes.remove(node);
 }
 
-Expression *built(Expression *node) { return kolm::content_count_node(node); }
-
 // The budget ran out: drop everything built so far and build nothing more.
 // No value on the stacks is read again, so the arena can go too.
 void stop_building(ContentParseContext *context) {
@@ -146,7 +144,7 @@ filter_expression
   : and_filter_expression
   | filter_expression "or" and_filter_expression {
       if (context->building) {
-        $$ = built(or_op_new_take($1, $3, nullptr));
+        $$ = or_op_new_take($1, $3, nullptr);
         unpend(context, $3);
         unpend(context, $1);
         pend(context, $$);
@@ -160,7 +158,7 @@ and_filter_expression
   : primary_filter_expression
   | and_filter_expression "and" primary_filter_expression {
       if (context->building) {
-        $$ = built(and_op_new_take($1, $3, nullptr));
+        $$ = and_op_new_take($1, $3, nullptr);
         unpend(context, $3);
         unpend(context, $1);
         pend(context, $$);
@@ -174,7 +172,7 @@ primary_filter_expression
   : bool_expr
   | "not" "(" filter_expression ")" {
       if (context->building) {
-        $$ = built(not_op_new_take($3));
+        $$ = not_op_new_take($3);
         unpend(context, $3);
         pend(context, $$);
       } else {
@@ -207,7 +205,7 @@ path_expr
   | "//ElementItem" node_test {
       $$ = nullptr;
       if (context->building && take_leaf(context))
-        $$ = pend(context, built(false_const_new_expression()));
+        $$ = pend(context, false_const_new_expression());
       done_with_predicate(context, yychar);
     }
   ;

@@ -42,8 +42,6 @@ constexpr const gchar *name_table[CONTENT_SYMBOL_COUNT] = {
     "attr_comp",
 };
 
-thread_local guint64 nodes_built;
-
 }  // namespace
 
 const gchar *content_symbol_name(int symbol) {
@@ -96,14 +94,3 @@ void *ContentArena::allocate_block(size_t size) {
   if (block_size_ < (1u << 20)) block_size_ *= 2;
   return data;
 }
-
-guint64 content_nodes_built(void) { return nodes_built; }
-
-namespace kolm {
-
-Expression *content_count_node(Expression *node) {
-  ++nodes_built;
-  return node;
-}
-
-}  // namespace kolm
