@@ -2,14 +2,14 @@
 // Binding of the attribute tests of one bracketed predicate.
 //
 // One rewrite serves two kinds of input: Expression trees (attr_expr_bind)
-// and the light predicate nodes the grammar reads (content_attr_bind), so
+// and the light predicate nodes the grammar reads (content_attr_bind_within), so
 // that a parse allocates only the nodes of the bound tree. The walk keeps
 // its own stack of frames: a predicate such as @Name="a" or @Name="b" or ...
 // nests one operator per "or", and input that deep must not exhaust the
 // thread's stack.
 #include <utility>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ Expression *finish(Frame<View> &frame) {
 
 // Drops what the frames and done hold, once the leaves ran out.
 template <typename View>
-Expression *abandon(FrameStack<View> &stack, Expression *done) {
+kolm::ExprRef abandon(FrameStack<View> &stack, Expression *done) {
   if (done) kolm::object_unref(done);
   for (; !stack.empty(); stack.pop())
     if (stack.back().built) kolm::object_unref(stack.back().built);
@@ -273,7 +273,7 @@ Expression *abandon(FrameStack<View> &stack, Expression *done) {
 }
 
 template <typename View>
-Expression *bind(typename View::Node *node, const Binding &inherited) {
+kolm::ExprRef bind(typename View::Node *node, const Binding &inherited) {
   FrameStack<View> stack;
   Expression *done = begin<View>(node, inherited, stack);
   while (!stack.empty()) {
@@ -289,7 +289,7 @@ Expression *bind(typename View::Node *node, const Binding &inherited) {
     stack.pop();
   }
   if (units_exceeded) return abandon(stack, done);
-  return done;
+  return kolm::ExprRef::adopt(done);
 }
 
 }  // namespace
@@ -297,20 +297,15 @@ Expression *bind(typename View::Node *node, const Binding &inherited) {
 Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *value,
                            const gchar *name_space) {
   g_return_val_if_fail(node != nullptr, nullptr);
-  return bind<ExpressionView>(node, Binding{key, value, name_space});
+  return bind<ExpressionView>(node, Binding{key, value, name_space}).release();
 }
 
-Expression *content_attr_bind(const AttrNode *node) {
-  g_return_val_if_fail(node != nullptr, nullptr);
-  return bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
-}
-
-Expression *content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units) {
+kolm::ExprRef content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units) {
   g_return_val_if_fail(node != nullptr && leaves != nullptr && units != nullptr, nullptr);
   leaves_left = leaves;
   units_left = units;
   units_exceeded = false;
-  Expression *bound = bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
+  kolm::ExprRef bound = bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
   leaves_left = units_left = nullptr;
   units_exceeded = false;
   return bound;

@@ -16,10 +16,12 @@
 %param {ContentParseContext *context}
 
 %code requires {
-#include "content/content.h"
+#include "content/internal.h"
 }
 
 %code {
+#include <utility>
+
 #include "expression/expression.h"
 
 /* The first 200 stack entries live in yyparse's frame; beyond that the
@@ -194,9 +196,9 @@ path_expr
   : "//SimpleItem" node_test {
       $$ = nullptr;
       if (context->building) {
-        if (Expression *bound =
+        if (kolm::ExprRef bound =
                 content_attr_bind_within($2, &context->leaves_left, &context->units_left))
-          $$ = pend(context, bound);
+          $$ = pend(context, bound.release());
         else
           stop_building(context);
       }
@@ -316,17 +318,9 @@ Expression *content_filter_parse_within(const gchar *text, gsize length, guint64
   context.leaves_left = max_leaves;
   context.units_left = max_leaves > G_MAXUINT64 / 4 ? G_MAXUINT64 : max_leaves * 4;
   context.lexer = content_lexer_new_length(text, length, &context);
-  Expression *result = nullptr;
   *too_large = FALSE;
-  if (content_yyparse(&context) == 0) {
-    // Without the budget the text would have given a tree.
-    result = context.result;
-    *too_large = !context.building;
-  } else {
-    for (size_t i = 0; i < context.pending_nodes.size(); ++i)
-      kolm::object_unref(context.pending_nodes[i]);
-    if (context.result) kolm::object_unref(context.result);
-  }
-  content_lexer_free(context.lexer);
-  return result;
+  if (content_yyparse(&context) != 0) return nullptr;
+  // Without the budget the text would have given a tree.
+  *too_large = !context.building;
+  return std::exchange(context.result, nullptr);
 }

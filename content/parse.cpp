@@ -3,7 +3,7 @@
 // failed parse.
 #include <string_view>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 namespace {
 
@@ -63,6 +63,12 @@ void content_parse_error(ContentParseContext *context, const gchar *message) {
   if (!context->error_message) return;
   *context->error_message =
       g_strdup_printf("around character %" G_GSIZE_FORMAT ": %s", position, message);
+}
+
+ContentParseContext::~ContentParseContext() {
+  for (size_t i = 0; i < pending_nodes.size(); ++i) kolm::object_unref(pending_nodes[i]);
+  if (result) kolm::object_unref(result);
+  content_lexer_free(lexer);
 }
 
 ContentArena::~ContentArena() { reset(); }

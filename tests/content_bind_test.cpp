@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "content/content.h"
+#include "content/internal.h"
 #include "support/node_count.h"
 #include "support/print.h"
 
