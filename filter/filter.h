@@ -79,6 +79,5 @@ struct FilterRecordView {
 std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
 
 // The normal form (an OrOp of AndOps, or a constant) of the trees that
-// conversions cached in the records, as a new reference; nullptr when a
-// record has no tree yet.
-Expression *filter_normal_form(KolmFilter *filter);
+// conversions cached in the records; empty when a record has no tree yet.
+kolm::ExprRef filter_normal_form(KolmFilter *filter);

@@ -320,7 +320,7 @@ int main(int argc, char **argv) {
     return kExitFilterError;
   }
 
-  kolm::ExprRef normal = kolm::ExprRef::adopt(filter_normal_form(filter));
+  kolm::ExprRef normal = filter_normal_form(filter);
   print_normal_form(normal.get());
   warn_conflicting_values(normal.get());
 
