@@ -16,7 +16,7 @@
 // The pieces of text[0, length) between separators: the alternatives of a
 // topic text at "|", the levels of an alternative at "/". An empty text has
 // none; any other has one more than it has separators, empty ones included.
-// This is the one place that cuts topic text; everything else walks it.
+// With topic_level_split below, this is the only code that cuts topic text.
 class TopicPieces {
  public:
   TopicPieces(const gchar *text, gsize length, gchar separator)
