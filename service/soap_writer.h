@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The XML writer: response envelopes, faults and NotificationMessages.
+//
+// Writing is plain string building with escaping, so a NotificationMessage
+// costs one pass over its items. Like the reader it has no server in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/fault.h"
+
+namespace kolm::service {
+
+void xml_escape_append(std::string &out, std::string_view text);
+
+// "2026-01-02T03:04:05Z", or with milliseconds "…05.123Z".
+std::string format_utc(int64_t unix_us, bool milliseconds = false);
+
+// A whole envelope around body (one or more elements). relates_to, when not
+// empty, is the request's MessageID.
+std::string soap_envelope(std::string_view body, std::string_view action = {}, std::string_view relates_to = {});
+std::string soap_fault_envelope(const Fault &fault, int64_t now_us);
+
+using SimpleItems = std::vector<std::pair<std::string, std::string>>;
+
+struct NotificationFields {
+  std::string topic;               // as kolm_event_get_topic writes it
+  std::string producer_reference;  // empty for none
+  int64_t utc_time_us = 0;
+  const char *property_operation = nullptr;  // Initialized / Changed / Deleted or none
+  SimpleItems source, key, data;
+};
+
+// One wsnt:NotificationMessage element that declares the namespaces it uses,
+// so it can be stored, sent on its own (the event stream) or put in any
+// envelope.
+std::string notification_message(const NotificationFields &fields);
+
+}  // namespace kolm::service
