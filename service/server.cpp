@@ -513,7 +513,17 @@ struct Server::Impl {
         msg, "finished",
         G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
           auto *g = static_cast<Gone *>(data);
-          if (g->impl->streams.count(g->id)) g->impl->store.remove(g->id);
+          Impl *impl = g->impl;
+          uint64_t id = g->id;
+          auto it = impl->streams.find(id);
+          if (it == impl->streams.end()) return;
+          // The message is done with: forget it before the store's removal
+          // would try to complete it.
+          Stream gone = it->second;
+          impl->streams.erase(it);
+          g_signal_handler_disconnect(gone.msg, gone.finished);
+          impl->store.remove(id);
+          g_object_unref(gone.msg);
         }),
         new Gone{this, s->id}, [](gpointer data, GClosure *) { delete static_cast<Gone *>(data); },
         GConnectFlags(0));
