@@ -460,7 +460,7 @@ struct Server::Impl {
       text += "event: notification\n";
       // The messages hold no line breaks (the writer escapes them), so one
       // data line carries each.
-      text += "data: " + *m + "\n\n";
+      text += "data: " + notification_declared(*m) + "\n\n";
     }
     if (text.empty()) return;
     soup_message_body_append(body, SOUP_MEMORY_COPY, text.data(), text.size());

@@ -167,16 +167,23 @@ std::string soap_fault_envelope(const Fault &fault, int64_t now_us) {
   return soap_envelope(body, "http://www.w3.org/2005/08/addressing/soap/fault");
 }
 
-std::string notification_message(const NotificationFields &f) {
-  std::string out;
-  out.reserve(512 + f.topic.size());
-  out += "<wsnt:NotificationMessage";
+std::string notification_declared(std::string_view message) {
+  static const std::string_view open = "<wsnt:NotificationMessage";
+  if (message.substr(0, open.size()) != open) return std::string(message);
+  std::string out(open);
   attr(out, "xmlns:wsnt", ns::kWsnt);
   attr(out, "xmlns:wsa", ns::kAddressing);
   attr(out, "xmlns:tt", ns::kSchema);
   attr(out, "xmlns:" KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
   attr(out, "xmlns:" KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);
-  out += "><wsnt:Topic Dialect=\"" KOLM_DIALECT_CONCRETE_SET "\">";
+  out += message.substr(open.size());
+  return out;
+}
+
+std::string notification_message(const NotificationFields &f) {
+  std::string out;
+  out.reserve(512 + f.topic.size());
+  out += "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"" KOLM_DIALECT_CONCRETE_SET "\">";
   xml_escape_append(out, f.topic);
   out += "</wsnt:Topic>";
   if (!f.producer_reference.empty()) {

@@ -35,9 +35,11 @@ struct NotificationFields {
   SimpleItems source, key, data;
 };
 
-// One wsnt:NotificationMessage element that declares the namespaces it uses,
-// so it can be stored, sent on its own (the event stream) or put in any
-// envelope.
+// One wsnt:NotificationMessage element. Its prefixes (wsnt, wsa, tt and the
+// topic prefixes) are those soap_envelope declares: some clients read
+// namespace declarations on inner elements as attributes and stumble.
 std::string notification_message(const NotificationFields &fields);
+// The same message declaring its namespaces itself, to stand alone.
+std::string notification_declared(std::string_view message);
 
 }  // namespace kolm::service
