@@ -49,6 +49,8 @@ struct TopicCase {
   std::vector<TopicRecord> want;
 };
 
+void PrintTo(const TopicCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<TopicCase> topic_cases() {
   const std::string motion = "tns1:RuleEngine/CellMotionDetector/Motion";
   return {
@@ -178,6 +180,8 @@ struct FaultCase {
   FaultCode code;
   const char *subcode;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<FaultCase> fault_cases() {
   return {
