@@ -11,7 +11,6 @@
 
 #include "service/auth.h"
 #include "service/catalogue.h"
-#include "service/compat.h"
 #include "service/event_json.h"
 #include "service/names.h"
 #include "service/responses.h"

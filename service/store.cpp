@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "service/compat.h"
 #include "standin.h"
 #include "service/soap_writer.h"
 

@@ -114,6 +114,9 @@ class Eventd : public testing::Test {
     if (process_) {
       g_subprocess_send_signal(process_, SIGTERM);
       g_subprocess_wait(process_, nullptr, nullptr);
+      // A sanitizer's report (leaks included) makes the exit status non-zero.
+      EXPECT_TRUE(g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0)
+          << "kolm-eventd did not stop cleanly";
       g_object_unref(stdout_);
       g_object_unref(process_);
     }
