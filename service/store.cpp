@@ -263,6 +263,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     if (it != instance_ids_.end()) {
       iid = it->second;
     } else if (!deleting) {
+      if (instances_.size() >= limits_.max_instances) return -1;
       iid = next_instance_++;
       instance_ids_.emplace(std::move(key), iid);
     }
