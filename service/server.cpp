@@ -399,6 +399,9 @@ struct Server::Impl {
   // ---- Notify to a consumer ----
 
   void notify(Subscription &s) {
+    // The current state is queued while the subscription is made, before
+    // its consumer is known; subscribe() sends it after its answer.
+    if (s.consumer.empty()) return;
     Push &p = pushes[s.id];
     if (!p.cancel) p.cancel = g_cancellable_new();
     if (p.in_flight || s.queue.empty()) return;

@@ -603,22 +603,27 @@ TEST_F(Eventd, SubscribeDeliversNotifyUntilUnsubscribed) {
   start();
   Consumer consumer;
   ASSERT_FALSE(consumer.url().empty());
+  inject(motion_event("false"));
   Reply r = soap("/onvif/event_service",
                  envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/addressing\">" +
                           consumer.url() + "</a:Address></wsnt:ConsumerReference><wsnt:Filter>" +
                           topic_expression(kMotion) + "</wsnt:Filter></wsnt:Subscribe>"));
   ASSERT_TRUE(r.has("SubscribeResponse")) << r.body;
   std::string path = subscription_path(r);
-  EXPECT_TRUE(inject(motion_event("true")).has("[\n    1\n  ]"));
+  // The current state first, then the change.
   std::vector<std::string> got = consumer.bodies(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].find("<wsnt:Notify><wsnt:NotificationMessage>") != std::string::npos) << got[0];
   EXPECT_EQ(operations(got[0]), (std::vector<std::string>{"Initialized"}));
+  EXPECT_TRUE(inject(motion_event("true")).has("[\n    1\n  ]"));
+  got = consumer.bodies(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(operations(got[1]), (std::vector<std::string>{"Changed"}));
   // PullMessages is for pull points.
   EXPECT_TRUE(soap(path, pull_messages()).has("ter:ActionNotSupported"));
   EXPECT_TRUE(soap(path, envelope("<wsnt:Unsubscribe/>")).has("UnsubscribeResponse"));
   EXPECT_TRUE(inject(motion_event("false")).has("[\n    0\n  ]"));
-  EXPECT_EQ(consumer.bodies(0).size(), 1u);
+  EXPECT_EQ(consumer.bodies(0).size(), 2u);
 }
 
 // ---- The device service the clients use first ----
