@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The `onvif` package against kolm-eventd: its connect sequence, its own
+// pull loop (CreatePullPointSubscription, PullMessages, Renew), Unsubscribe,
+// and its WS-Security header.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Cam } = require('onvif');
+const { start, waitFor, motion, MOTION } = require('./eventd');
+
+function camera(service, credentials = {}) {
+  return new Cam({
+    hostname: '127.0.0.1',
+    port: service.port,
+    autoconnect: false,
+    timeout: 5000,
+    ...credentials,
+  });
+}
+
+// Resolves with the camera once connect() succeeded; rejects with the error
+// and the last response the client read.
+function connect(cam) {
+  return new Promise((resolve, reject) =>
+    cam.connect((err, _data, xml) => (err ? reject(Object.assign(err, { xml })) : resolve(cam))));
+}
+
+function call(cam, method, ...args) {
+  return new Promise((resolve, reject) =>
+    cam[method](...args, (err, data, xml) => (err ? reject(Object.assign(err, { xml })) : resolve({ data, xml }))));
+}
+
+// What a test compares of a NotificationMessage as the client emitted it.
+function summary(message) {
+  const inner = message.message.message;
+  return {
+    topic: message.topic._,
+    operation: inner.$.PropertyOperation,
+    source: inner.source.simpleItem.$,
+    data: inner.data.simpleItem.$,
+  };
+}
+
+test('the pull loop delivers a property as Initialized, Changed, Deleted; Unsubscribe ends it', { timeout: 30000 }, async (t) => {
+  const service = await start();
+  t.after(() => service.stop());
+  // State from before the client subscribes: it must arrive as Initialized.
+  assert.deepEqual(await service.inject(motion('1', false)), [0]);
+
+  const cam = await connect(camera(service));
+  assert.equal(cam.uri.events.path, '/onvif/event_service');
+
+  const seen = [];
+  const errors = [];
+  const responses = [];
+  cam.on('rawResponse', (xml) => responses.push(xml));
+  cam.on('eventsError', (err) => errors.push(err));
+  cam.on('event', (message) => seen.push(message));
+
+  await waitFor('the Initialized message', () => seen.length >= 1);
+  await waitFor('a live subscription', async () => (await service.subscriptions()).length === 1);
+  assert.deepEqual(await service.inject(motion('1', true)), [1]);
+  // The same data again is no change: nothing is sent.
+  assert.deepEqual(await service.inject(motion('1', true)), [0]);
+  assert.deepEqual(await service.inject(motion('1', false)), [1]);
+  assert.deepEqual(await service.inject({ ...motion('1', false), delete: true }), [1]);
+  await waitFor('four messages', () => seen.length >= 4);
+
+  const source = { Name: 'VideoSourceConfigurationToken', Value: 1 };
+  const isMotion = (value) => ({ Name: 'IsMotion', Value: value });
+  assert.deepEqual(seen.map(summary), [
+    { topic: MOTION, operation: 'Initialized', source, data: isMotion(false) },
+    { topic: MOTION, operation: 'Changed', source, data: isMotion(true) },
+    { topic: MOTION, operation: 'Changed', source, data: isMotion(false) },
+    { topic: MOTION, operation: 'Deleted', source, data: isMotion(false) },
+  ]);
+  for (const message of seen) {
+    assert.ok(message.message.message.$.UtcTime instanceof Date, 'UtcTime is a UTC time');
+    assert.equal(message.topic.$.Dialect, 'http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet');
+  }
+  // The loop renews after every pull.
+  await waitFor('a RenewResponse', () => responses.some((xml) => /RenewResponse/.test(xml)));
+  assert.deepEqual(errors, []);
+
+  // Stop the loop first, so that it does not subscribe again by itself.
+  cam.removeAllListeners('event');
+  const subscription = cam.events.subscription;
+  await call(cam, 'unsubscribe');
+  await waitFor('no live subscription', async () => (await service.subscriptions()).length === 0);
+  assert.deepEqual(await service.inject(motion('1', true)), [0]);
+
+  // The old address is gone for the client too.
+  cam.events.subscription = subscription;
+  const err = await call(cam, 'pullMessages', {}).then(() => null, (e) => e);
+  delete cam.events.subscription;
+  assert.ok(err, 'pulling an unsubscribed address fails');
+  assert.match(err.message, /^ONVIF SOAP Fault: /);
+  assert.match(err.xml, /ResourceUnknown/);
+});
+
+test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing one is not', { timeout: 30000 }, async (t) => {
+  const service = await start(['--user', 'operator', '--password', 'p4ss word']);
+  t.after(() => service.stop());
+
+  const cam = await connect(camera(service, { username: 'operator', password: 'p4ss word' }));
+  const { data } = await call(cam, 'createPullPointSubscription');
+  assert.match(data.subscriptionReference.address.href, /^http:\/\/127\.0\.0\.1:\d+\//);
+  assert.equal((await service.subscriptions()).length, 1);
+  await call(cam, 'unsubscribe');
+  assert.equal((await service.subscriptions()).length, 0);
+
+  for (const [name, credentials] of [
+    ['wrong password', { username: 'operator', password: 'p4ss-word' }],
+    ['unknown user', { username: 'admin', password: 'p4ss word' }],
+    ['no credentials', {}],
+  ]) {
+    // GetSystemDateAndTime needs no credentials; the next call is refused.
+    const err = await connect(camera(service, credentials)).then(() => null, (e) => e);
+    assert.ok(err, `${name}: connect fails`);
+    assert.match(err.message, /^ONVIF SOAP Fault: /, name);
+    assert.match(err.xml, /NotAuthorized/, name);
+  }
+  assert.doesNotMatch(service.output.join(''), /p4ss/, 'the password is never logged');
+});
