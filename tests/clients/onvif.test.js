@@ -97,6 +97,9 @@ test('the pull loop delivers a property as Initialized, Changed, Deleted; Unsubs
   assert.ok(err, 'pulling an unsubscribed address fails');
   assert.match(err.message, /^ONVIF SOAP Fault: /);
   assert.match(err.xml, /ResourceUnknown/);
+
+  // SIGTERM stops it cleanly, even with the client's long poll still open.
+  assert.deepEqual(await service.stop(), { code: 0, signal: null });
 });
 
 test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing one is not', { timeout: 30000 }, async (t) => {
