@@ -6,6 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const { Cam } = require('onvif');
 const { start, waitFor, motion, MOTION } = require('./eventd');
 
@@ -100,6 +101,41 @@ test('the pull loop delivers a property as Initialized, Changed, Deleted; Unsubs
 
   // SIGTERM stops it cleanly, even with the client's long poll still open.
   assert.deepEqual(await service.stop(), { code: 0, signal: null });
+});
+
+test('Subscribe: Notify reaches the consumer until Unsubscribe', { timeout: 30000 }, async (t) => {
+  const service = await start();
+  t.after(() => service.stop());
+  const notifications = [];
+  const consumer = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      notifications.push(body);
+      res.writeHead(200, { 'Content-Type': 'application/soap+xml' });
+      res.end();
+    });
+  });
+  await new Promise((resolve) => consumer.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => consumer.close(resolve)));
+
+  const cam = await connect(camera(service));
+  await call(cam, 'subscribe', { url: `http://127.0.0.1:${consumer.address().port}/notify` });
+  assert.deepEqual(await service.inject(motion('3', true)), [1]);
+  await waitFor('a Notify', () => notifications.length === 1);
+  // The client's own reader of pushed notifications.
+  const messages = await new Promise((resolve, reject) =>
+    cam.parseEventXML(notifications[0], (err, result) => (err ? reject(err) : resolve([].concat(result)))));
+  assert.deepEqual(messages.map(summary), [{
+    topic: MOTION,
+    operation: 'Initialized',
+    source: { Name: 'VideoSourceConfigurationToken', Value: 3 },
+    data: { Name: 'IsMotion', Value: true },
+  }]);
+
+  await call(cam, 'unsubscribe');
+  assert.deepEqual(await service.inject(motion('3', false)), [0]);
+  assert.equal(notifications.length, 1);
 });
 
 test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing one is not', { timeout: 30000 }, async (t) => {
