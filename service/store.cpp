@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "service/compat.h"
+#include "standin.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {
