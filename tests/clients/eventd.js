@@ -4,6 +4,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
 
 const EVENTD = process.env.KOLM_EVENTD || 'kolm-eventd';
 const TOPICS_NS = 'http://www.onvif.org/ver10/topics';
@@ -22,6 +23,28 @@ async function waitFor(what, check, ms = 5000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
   }
+}
+
+// fetch() that answers an HTTP Digest challenge (MD5, qop=auth), which the
+// service asks of /kolm/* when it runs with --user.
+async function fetchDigest(url, init, credentials) {
+  const first = await fetch(url, init);
+  const challenge = first.headers.get('www-authenticate');
+  if (first.status !== 401 || !credentials || !/^Digest /i.test(challenge ?? '')) return first;
+  await first.arrayBuffer();
+  const param = (name) => (challenge.match(new RegExp(`${name}="?([^",]*)"?`, 'i')) ?? [])[1];
+  const md5 = (text) => crypto.createHash('md5').update(text).digest('hex');
+  const { pathname, search } = new URL(url);
+  const uri = pathname + search;
+  const cnonce = crypto.randomBytes(8).toString('hex');
+  const ha1 = md5(`${credentials.user}:${param('realm')}:${credentials.password}`);
+  const ha2 = md5(`${init.method ?? 'GET'}:${uri}`);
+  const response = md5(`${ha1}:${param('nonce')}:00000001:${cnonce}:auth:${ha2}`);
+  const opaque = param('opaque');
+  const authorization = `Digest username="${credentials.user}", realm="${param('realm')}", ` +
+    `nonce="${param('nonce')}", uri="${uri}", qop=auth, nc=00000001, cnonce="${cnonce}", ` +
+    `response="${response}", algorithm=MD5${opaque ? `, opaque="${opaque}"` : ''}`;
+  return fetch(url, { ...init, headers: { ...init.headers, Authorization: authorization } });
 }
 
 // Runs kolm-eventd with `args` and resolves once it printed the address it
@@ -54,6 +77,8 @@ async function start(args = []) {
   } finally {
     clearTimeout(timer);
   }
+  const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
+  const credentials = option('--user') ? { user: option('--user'), password: option('--password') } : null;
   const service = {
     ...address,
     child,
@@ -72,17 +97,17 @@ async function start(args = []) {
     // POSTs events to /kolm/events; resolves with the number of subscriptions
     // each one was delivered to.
     async inject(...events) {
-      const res = await fetch(`${address.base}/kolm/events`, {
+      const res = await fetchDigest(`${address.base}/kolm/events`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(events.length === 1 ? events[0] : events),
-      });
+      }, credentials);
       const text = await res.text();
       if (res.status !== 200) throw new Error(`POST /kolm/events: ${res.status} ${text}`);
       return deliveredCounts(JSON.parse(text));
     },
     async subscriptions() {
-      const res = await fetch(`${address.base}/kolm/subscriptions`);
+      const res = await fetchDigest(`${address.base}/kolm/subscriptions`, {}, credentials);
       if (res.status !== 200) throw new Error(`GET /kolm/subscriptions: ${res.status}`);
       const body = await res.json();
       return Array.isArray(body) ? body : body.subscriptions;

@@ -96,6 +96,10 @@ test('a motion filter delivers the matching events only, Initialized then Change
   const address = created.SubscriptionReference.Address;
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\//);
   assert.ok(Date.parse(created.TerminationTime) > Date.parse(created.CurrentTime));
+  // The service found the client's prefix where the expression is.
+  const [listed] = await service.subscriptions();
+  assert.equal(listed.topic_expressions[0].expression, 'on:RuleEngine/CellMotionDetector/Motion');
+  assert.equal(listed.topic_expressions[0].onvif_prefix, 'on');
 
   assert.deepEqual(await service.inject(
     motion('1', true), motion('2', true), tamper('1', true), motion('1', true), motion('1', false)),
@@ -142,8 +146,7 @@ test('a refused filter reaches the client as its fault, and nothing is subscribe
   for (const [name, filter, fault, reason] of cases) {
     const got = await faultOf(createPullPoint(events, filter));
     assert.equal(got.status, 400, name);
-    assert.match(got.code, /Sender/, name);
-    assert.ok(got.body.includes(fault), `${name}: ${fault} in\n${got.body}`);
+    assert.match(got.code, new RegExp(`^[\\w-]+:Sender\\|[\\w-]+:${fault}$`), name);
     assert.match(got.reason, reason, name);
   }
   assert.deepEqual(await service.subscriptions(), []);
@@ -164,5 +167,5 @@ test('an expired subscription delivers nothing and its address faults', { timeou
   await waitFor('the expired subscription to be freed', async () => (await service.subscriptions()).length === 0);
   assert.deepEqual(await service.inject(motion('1', false)), [0]);
   const got = await faultOf(events.pullMessages({ Address: address }, 'PT1S', 10));
-  assert.ok(got.body.includes('ResourceUnknown'), got.body);
+  assert.match(got.code, /^[\w-]+:Sender\|[\w-]+:ResourceUnknownFault$/);
 });
