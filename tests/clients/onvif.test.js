@@ -103,6 +103,32 @@ test('the pull loop delivers a property as Initialized, Changed, Deleted; Unsubs
   assert.deepEqual(await service.stop(), { code: 0, signal: null });
 });
 
+test('GetCapabilities, GetEventProperties and GetServiceCapabilities read by the client', { timeout: 30000 }, async (t) => {
+  const service = await start();
+  t.after(() => service.stop());
+  const cam = await connect(camera(service));
+
+  // What the client falls back to when GetServices fails.
+  const { data: capabilities } = await call(cam, 'getCapabilities');
+  assert.equal(capabilities.events.XAddr, service.events);
+  assert.equal(capabilities.events.WSPullPointSupport, true);
+  const { data: events } = await call(cam, 'getEventServiceCapabilities');
+  assert.equal(events.WSPullPointSupport, true);
+
+  const { data: properties } = await call(cam, 'getEventProperties');
+  assert.deepEqual(properties.topicExpressionDialect, [
+    'http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet',
+    'http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete',
+  ]);
+  assert.ok([].concat(properties.messageContentFilterDialect)
+    .includes('http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter'));
+  const description = properties.topicSet.ruleEngine.cellMotionDetector.motion.messageDescription;
+  assert.equal(description.$.IsProperty, true);
+  assert.ok([].concat(description.source.simpleItemDescription)
+    .some((item) => item.$.Name === 'VideoSourceConfigurationToken'));
+  assert.deepEqual(description.data.simpleItemDescription.$, { Name: 'IsMotion', Type: 'xsd:boolean' });
+});
+
 test('Subscribe: Notify reaches the consumer until Unsubscribe', { timeout: 30000 }, async (t) => {
   const service = await start();
   t.after(() => service.stop());
