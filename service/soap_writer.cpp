@@ -64,7 +64,6 @@ void xml_escape_append(std::string &out, std::string_view text) {
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
       case '"': rep = "&quot;"; break;
-      case '\'': rep = "&apos;"; break;
       case '\n': rep = "&#10;"; break;
       case '\r': rep = "&#13;"; break;
       case '\t': rep = "&#9;"; break;
