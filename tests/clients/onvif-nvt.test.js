@@ -76,10 +76,12 @@ async function pull(events, address, count, ms = 5000) {
   return messages;
 }
 
+// One line per message; the topic's prefix is checked apart.
 function summary(message) {
   const inner = message.Message.Message;
   const item = (group) => [].concat(inner[group].SimpleItem).map((i) => `${i.$.Name}=${i.$.Value}`).join(',');
-  return `${inner.$.PropertyOperation} ${message.Topic._} ${item('Source')} ${item('Data')}`;
+  const topic = message.Topic._.replace(/^[^:]+:/, '');
+  return `${inner.$.PropertyOperation} ${topic} ${item('Source')} ${item('Data')}`;
 }
 
 test('a motion filter delivers the matching events only, Initialized then Changed', { timeout: 30000 }, async (t) => {
@@ -105,11 +107,10 @@ test('a motion filter delivers the matching events only, Initialized then Change
     motion('1', true), motion('2', true), tamper('1', true), motion('1', true), motion('1', false)),
   [1, 0, 0, 0, 1]);
   const messages = await pull(events, address, 3);
-  const topic = (m) => m.Topic._.replace(/^[^:]+:/, 'tns1:');
-  assert.deepEqual(messages.map((m) => summary({ ...m, Topic: { _: topic(m) } })), [
-    'Initialized tns1:RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=false',
-    'Changed tns1:RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=true',
-    'Changed tns1:RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=false',
+  assert.deepEqual(messages.map(summary), [
+    'Initialized RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=false',
+    'Changed RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=true',
+    'Changed RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=false',
   ]);
   for (const m of messages) {
     assert.equal(m.Topic.$.Dialect, CONCRETE_SET);
