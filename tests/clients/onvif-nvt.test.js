@@ -127,6 +127,21 @@ test('a motion filter delivers the matching events only, Initialized then Change
   assert.deepEqual(await service.inject(motion('1', true)), [1]);
 });
 
+test('a filter on the data: each start of motion arrives, the stops in between do not', { timeout: 30000 }, async (t) => {
+  const service = await start();
+  t.after(() => service.stop());
+  const events = await eventsModule(service);
+  const created = await createPullPoint(events,
+    topicExpression('tns1:RuleEngine/CellMotionDetector/Motion') +
+    messageContent('boolean(//tt:SimpleItem[@Name="IsMotion" and @Value="true"])'));
+
+  assert.deepEqual(await service.inject(motion('1', true), motion('1', false), motion('1', true)), [1, 0, 1]);
+  assert.deepEqual((await pull(events, created.SubscriptionReference.Address, 2)).map(summary), [
+    'Initialized RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=true',
+    'Changed RuleEngine/CellMotionDetector/Motion VideoSourceConfigurationToken=1 IsMotion=true',
+  ]);
+});
+
 test('a refused filter reaches the client as its fault, and nothing is subscribed', { timeout: 30000 }, async (t) => {
   const service = await start();
   t.after(() => service.stop());
