@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
 #include "service/catalogue.h"
 
 #include <glib.h>
@@ -6,7 +7,6 @@
 #include <map>
 #include <memory>
 
-#include "service/compat.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
 #include "service/event_json.h"
 
 #include <json-glib/json-glib.h>
 
 #include <cstring>
 
-#include "service/compat.h"
 #include "standin.h"
 
 namespace kolm::service {

@@ -4,6 +4,7 @@
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -11,7 +12,6 @@
 
 #include "service/auth.h"
 #include "service/catalogue.h"
-#include "service/compat.h"
 #include "service/event_json.h"
 #include "service/names.h"
 #include "service/responses.h"
@@ -399,6 +399,9 @@ struct Server::Impl {
   // ---- Notify to a consumer ----
 
   void notify(Subscription &s) {
+    // The current state is queued while the subscription is made, before
+    // its consumer is known; subscribe() sends it after its answer.
+    if (s.consumer.empty()) return;
     Push &p = pushes[s.id];
     if (!p.cancel) p.cancel = g_cancellable_new();
     if (p.in_flight || s.queue.empty()) return;
@@ -553,8 +556,21 @@ struct Server::Impl {
     json_builder_begin_object(b);
     json_builder_set_member_name(b, "delivered");
     json_builder_begin_array(b);
-    for (auto &e : events) json_builder_add_int_value(b, store.dispatch(e.get(), now_us()));
+    bool refused = false;
+    for (auto &e : events) {
+      int n = store.dispatch(e.get(), now_us());
+      if (n < 0) json_builder_add_null_value(b);
+      else json_builder_add_int_value(b, n);
+      refused = refused || n < 0;
+    }
     json_builder_end_array(b);
+    if (refused) {
+      json_builder_set_member_name(b, "error");
+      json_builder_add_string_value(
+          b, ("events shown as null would start a property instance beyond the " +
+              std::to_string(store.limits().max_instances) + " kept; they were dropped")
+                 .c_str());
+    }
     json_builder_end_object(b);
     respond(msg, SOUP_STATUS_OK, kJsonType, json_text(b));
     g_object_unref(b);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
 #include "service/soap_reader.h"
 
 #include <glib.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "service/compat.h"
 #include "service/names.h"
 
 namespace kolm::service {

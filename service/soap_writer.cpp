@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
 #include "service/soap_writer.h"
 
 #include <glib.h>
 
-#include "service/compat.h"
 #include "service/names.h"
 
 namespace kolm::service {

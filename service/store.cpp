@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "service/compat.h"
 #include "standin.h"
 #include "service/soap_writer.h"
 
@@ -264,6 +263,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     if (it != instance_ids_.end()) {
       iid = it->second;
     } else if (!deleting) {
+      if (instances_.size() >= limits_.max_instances) return -1;
       iid = next_instance_++;
       instance_ids_.emplace(std::move(key), iid);
     }

@@ -58,6 +58,9 @@ struct StoreLimits {
   size_t queue = 1000;
   int64_t default_termination_us = int64_t{600} * 1000000;
   int64_t max_termination_us = int64_t{24} * 3600 * 1000000;
+  // Property instances whose current state is kept; every subscription's
+  // serializer keeps at most as many.
+  size_t max_instances = 10000;
 };
 
 class Store {
@@ -89,7 +92,9 @@ class Store {
 
   // Matches the event against every subscription and queues its
   // NotificationMessage where it belongs. The event's global id is set
-  // here. Returns the number of subscriptions it was delivered to.
+  // here. Returns the number of subscriptions it was delivered to, or -1
+  // when the event would start a property instance beyond the bound (it is
+  // then dropped).
   int dispatch(Event *event, int64_t utc_us);
 
   const std::map<uint64_t, std::unique_ptr<Subscription>> &subscriptions() const { return subs_; }

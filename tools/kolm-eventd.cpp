@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "service/server.h"
 
@@ -22,7 +23,7 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gchar *address = nullptr, *user = nullptr, *password = nullptr;
+  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
@@ -30,6 +31,8 @@ int main(int argc, char **argv) {
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port; 0 lets the system choose (default 8080)", "PORT"},
       {"user", 0, 0, G_OPTION_ARG_STRING, &user, "require WS-Security UsernameToken digests for this user", "NAME"},
       {"password", 0, 0, G_OPTION_ARG_STRING, &password, "the user's password", "WORD"},
+      {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
+       "read the password from the first line of FILE (not visible in the process list)", "FILE"},
       {"max-subscriptions", 0, 0, G_OPTION_ARG_INT, &max_subscriptions,
        "most live subscriptions (default 100)", "N"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
@@ -49,11 +52,28 @@ int main(int argc, char **argv) {
     return 2;
   }
   int status = 0;
-  if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
+  if (password_file && password) {
+    std::fprintf(stderr, "kolm-eventd: give --password or --password-file, not both\n");
+    status = 2;
+  } else if (password_file) {
+    gchar *text = nullptr;
+    if (g_file_get_contents(password_file, &text, nullptr, &error)) {
+      text[strcspn(text, "\r\n")] = '\0';
+      password = text;
+    } else {
+      std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
+      g_clear_error(&error);
+      status = 2;
+    }
+  }
+  g_free(password_file);
+  if (status) {
+    // already reported
+  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
     std::fprintf(stderr, "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1\n");
     status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
-    std::fprintf(stderr, "kolm-eventd: --user and --password go together\n");
+    std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
   }
   if (status) {

@@ -2,14 +2,18 @@
 // kolm-eventd as a client meets it: the program started on a loopback port
 // the system chose, raw SOAP and JSON over HTTP, answers read back.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,11 +118,16 @@ class Eventd : public testing::Test {
     if (process_) {
       g_subprocess_send_signal(process_, SIGTERM);
       g_subprocess_wait(process_, nullptr, nullptr);
+      // A sanitizer's report (leaks included) makes the exit status non-zero.
+      EXPECT_TRUE(g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0)
+          << "kolm-eventd did not stop cleanly";
       g_object_unref(stdout_);
       g_object_unref(process_);
     }
   }
 
+  // Also for the helper threads, each with a session of its own.
+ public:
   static Reply send(SoupSession *session, const std::string &method, const std::string &url,
                     const std::string &body, const char *type) {
     SoupMessage *msg = soup_message_new(method.c_str(), url.c_str());
@@ -144,6 +153,8 @@ class Eventd : public testing::Test {
     return r;
   }
 
+
+ protected:
   Reply soap(const std::string &path, const std::string &xml) {
     return send(session_, "POST", base_ + path, xml, "application/soap+xml; charset=utf-8");
   }
@@ -433,8 +444,22 @@ std::string security(const std::string &user, const std::string &password, const
          "</Created></UsernameToken></Security>";
 }
 
-TEST_F(Eventd, UsernameTokenDigest) {
-  start({"--user", "admin", "--password", "s3cret-word"});
+class EventdAuth : public Eventd, public testing::WithParamInterface<const char *> {};
+
+// The password given on the command line, or in a file (first line).
+TEST_P(EventdAuth, UsernameTokenDigest) {
+  if (std::string(GetParam()) == "--password") {
+    start({"--user", "admin", "--password", "s3cret-word"});
+  } else {
+    gchar *file = nullptr;
+    int fd = g_file_open_tmp("kolm-eventd-XXXXXX", &file, nullptr);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(g_file_set_contents(file, "s3cret-word\n", -1, nullptr));
+    start({"--user", "admin", "--password-file", file});
+    g_unlink(file);
+    g_free(file);
+  }
   const std::string caps = "<tev:GetServiceCapabilities/>";
   struct {
     const char *name;
@@ -467,6 +492,9 @@ TEST_F(Eventd, UsernameTokenDigest) {
   EXPECT_EQ(inject(motion_event("true")).status, 401u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Password, EventdAuth, testing::Values("--password", "--password-file"),
+                         [](const auto &info) { return std::string(info.param + 2) == "password" ? "Argument" : "File"; });
+
 // ---- The URL form as an event stream ----
 
 TEST_F(Eventd, EventStreamFromUrlParameters) {
@@ -496,6 +524,106 @@ TEST_F(Eventd, EventStreamFromUrlParameters) {
   g_object_unref(lines);
   g_object_unref(in);
   g_object_unref(msg);
+}
+
+// ---- Subscribe: Notify to a consumer on this host ----
+
+// A consumer on a loopback port, on its own thread and main context, that
+// keeps the bodies it is sent.
+class Consumer {
+ public:
+  Consumer() {
+    thread_ = std::thread([this] {
+      GMainContext *context = context_;
+      g_main_context_push_thread_default(context);
+      SoupServer *server = soup_server_new(nullptr, nullptr);
+      soup_server_add_handler(
+          server, "/notify",
+          [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
+            auto *self = static_cast<Consumer *>(p);
+            GBytes *b = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+            gsize n = 0;
+            const char *d = static_cast<const char *>(g_bytes_get_data(b, &n));
+            {
+              std::lock_guard<std::mutex> lock(self->mutex_);
+              self->bodies_.emplace_back(d, n);
+            }
+            g_bytes_unref(b);
+            soup_server_message_set_status(msg, 200, nullptr);
+          },
+          this, nullptr);
+      GError *error = nullptr;
+      soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+      GSList *uris = soup_server_get_uris(server);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri *>(uris->data))) + "/notify";
+      }
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      while (!stop_) g_main_context_iteration(context, TRUE);
+      soup_server_disconnect(server);
+      g_object_unref(server);
+      g_main_context_pop_thread_default(context);
+    });
+    for (int i = 0; i < 200 && url().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Consumer() {
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+  std::string url() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return url_;
+  }
+  // Waits a bounded time for at least n bodies.
+  std::vector<std::string> bodies(size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bodies_.size() >= n) return bodies_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  GMainContext *context_ = g_main_context_new();
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string url_;
+  std::vector<std::string> bodies_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(Eventd, SubscribeDeliversNotifyUntilUnsubscribed) {
+  start();
+  Consumer consumer;
+  ASSERT_FALSE(consumer.url().empty());
+  inject(motion_event("false"));
+  Reply r = soap("/onvif/event_service",
+                 envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/addressing\">" +
+                          consumer.url() + "</a:Address></wsnt:ConsumerReference><wsnt:Filter>" +
+                          topic_expression(kMotion) + "</wsnt:Filter></wsnt:Subscribe>"));
+  ASSERT_TRUE(r.has("SubscribeResponse")) << r.body;
+  std::string path = subscription_path(r);
+  // The current state first, then the change.
+  std::vector<std::string> got = consumer.bodies(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].find("<wsnt:Notify><wsnt:NotificationMessage>") != std::string::npos) << got[0];
+  EXPECT_EQ(operations(got[0]), (std::vector<std::string>{"Initialized"}));
+  EXPECT_TRUE(inject(motion_event("true")).has("[\n    1\n  ]"));
+  got = consumer.bodies(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(operations(got[1]), (std::vector<std::string>{"Changed"}));
+  // PullMessages is for pull points.
+  EXPECT_TRUE(soap(path, pull_messages()).has("ter:ActionNotSupported"));
+  EXPECT_TRUE(soap(path, envelope("<wsnt:Unsubscribe/>")).has("UnsubscribeResponse"));
+  EXPECT_TRUE(inject(motion_event("false")).has("[\n    0\n  ]"));
+  EXPECT_EQ(consumer.bodies(0).size(), 2u);
 }
 
 // ---- The device service the clients use first ----
