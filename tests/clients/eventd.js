@@ -118,7 +118,7 @@ async function start(args = []) {
 
 // The injection answer: one count per event, in order.
 function deliveredCounts(body) {
-  const one = (x) => (typeof x === 'number' ? x : x.delivered);
+  const one = (x) => (x === null || typeof x === 'number' ? x : x.delivered);
   if (Array.isArray(body)) return body.map(one);
   if (Array.isArray(body.delivered)) return body.delivered.map(one);
   if (Array.isArray(body.events)) return body.events.map(one);
