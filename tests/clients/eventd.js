@@ -94,8 +94,7 @@ async function start(args = []) {
       clearTimeout(killer);
       return result;
     },
-    // POSTs events to /kolm/events; resolves with the number of subscriptions
-    // each one was delivered to.
+    // POSTs events to /kolm/events.
     async inject(...events) {
       const res = await fetchDigest(`${address.base}/kolm/events`, {
         method: 'POST',
@@ -104,25 +103,17 @@ async function start(args = []) {
       }, credentials);
       const text = await res.text();
       if (res.status !== 200) throw new Error(`POST /kolm/events: ${res.status} ${text}`);
-      return deliveredCounts(JSON.parse(text));
+      // {"delivered": [N, ...]}: per event, the subscriptions it went to
+      // (null for an event the service dropped).
+      return JSON.parse(text).delivered;
     },
     async subscriptions() {
       const res = await fetchDigest(`${address.base}/kolm/subscriptions`, {}, credentials);
       if (res.status !== 200) throw new Error(`GET /kolm/subscriptions: ${res.status}`);
-      const body = await res.json();
-      return Array.isArray(body) ? body : body.subscriptions;
+      return res.json();
     },
   };
   return service;
-}
-
-// The injection answer: one count per event, in order.
-function deliveredCounts(body) {
-  const one = (x) => (x === null || typeof x === 'number' ? x : x.delivered);
-  if (Array.isArray(body)) return body.map(one);
-  if (Array.isArray(body.delivered)) return body.delivered.map(one);
-  if (Array.isArray(body.events)) return body.events.map(one);
-  return [one(body)];
 }
 
 function motion(token, isMotion) {
