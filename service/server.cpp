@@ -106,6 +106,7 @@ struct Server::Impl {
     size_t limit = 1;
     std::string relates_to;
     guint timeout = 0;
+    GSource *hangup = nullptr;  // watches the client's socket
   };
   struct Stream {
     SoupServerMessage *msg = nullptr;  // one reference held
@@ -142,6 +143,10 @@ struct Server::Impl {
     if (ping_timer) g_source_remove(ping_timer);
     for (auto &[id, w] : waiters) {
       g_source_remove(w.timeout);
+      if (w.hangup) {
+        g_source_destroy(w.hangup);
+        g_source_unref(w.hangup);
+      }
       g_object_unref(w.msg);
     }
     waiters.clear();
@@ -306,6 +311,32 @@ struct Server::Impl {
     if (!pull_point && !s->queue.empty()) queued(*s);
   }
 
+  struct Tick {
+    Impl *impl;
+    uint64_t id;
+  };
+
+  static gboolean client_gone(GSocket *socket, GIOCondition, gpointer p) {
+    auto *t = static_cast<Tick *>(p);
+    char byte;
+    GInputVector v{&byte, 1};
+    gint flags = G_SOCKET_MSG_PEEK;
+    GError *error = nullptr;
+    gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
+    bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_clear_error(&error);
+    if (would_block) return G_SOURCE_CONTINUE;
+    auto it = t->impl->waiters.find(t->id);
+    if (n <= 0 && it != t->impl->waiters.end()) {
+      // The source goes with this return; answer_waiter must not destroy it.
+      g_source_unref(it->second.hangup);
+      it->second.hangup = nullptr;
+      t->impl->answer_waiter(t->id, false);
+    }
+    // Data (a pipelined request) is libsoup's to read: stop watching.
+    return G_SOURCE_REMOVE;
+  }
+
   void pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now) {
     if (s.delivery != Delivery::Pull) {
       respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
@@ -324,10 +355,6 @@ struct Server::Impl {
     w.msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     w.limit = limit;
     w.relates_to = req.message_id;
-    struct Tick {
-      Impl *impl;
-      uint64_t id;
-    };
     auto *tick = new Tick{this, s.id};
     w.timeout = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
@@ -341,22 +368,37 @@ struct Server::Impl {
           return G_SOURCE_REMOVE;
         },
         tick, [](gpointer p) { delete static_cast<Tick *>(p); });
+    // A client that gives up closes its connection, which libsoup does not
+    // notice while the message is paused: watch the socket, so that what
+    // arrives later stays queued for the client's next pull.
+    if (GSocket *socket = soup_server_message_get_socket(msg)) {
+      w.hangup = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+      g_source_set_callback(w.hangup, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&client_gone)),
+          new Tick{this, s.id}, [](gpointer p) { delete static_cast<Tick *>(p); });
+      g_source_attach(w.hangup, g_main_context_get_thread_default());
+    }
     soup_server_message_pause(msg);
     waiters[s.id] = std::move(w);
   }
 
-  void answer_waiter(uint64_t id) {
+  // take: false for a client that has gone, which must not take messages.
+  void answer_waiter(uint64_t id, bool take = true) {
     auto it = waiters.find(id);
     if (it == waiters.end()) return;
     Waiter w = std::move(it->second);
     waiters.erase(it);
     if (w.timeout) g_source_remove(w.timeout);
+    if (w.hangup) {
+      g_source_destroy(w.hangup);
+      g_source_unref(w.hangup);
+    }
     Subscription *s = store.find(id);
     int64_t now = now_us();
     if (s) {
+      std::vector<MessagePtr> messages;
+      if (take) messages = store.take(*s, w.limit);
       respond(w.msg, SOUP_STATUS_OK, kSoapType,
-              soap_envelope(response_pull_messages(now, s->termination_us, store.take(*s, w.limit)), {},
-                            w.relates_to));
+              soap_envelope(response_pull_messages(now, s->termination_us, messages), {}, w.relates_to));
     } else {
       respond_fault(w.msg, resource_unknown_fault("the subscription ended"));
     }

@@ -267,6 +267,27 @@ TEST_F(Eventd, LongPollIsAnsweredWhenAnEventArrivesAndOthersAreServedMeanwhile) 
   EXPECT_TRUE(empty.has("PullMessagesResponse") && !empty.has("NotificationMessage")) << empty.body;
 }
 
+TEST_F(Eventd, APullWhoseClientLeftTakesNothing) {
+  start();
+  std::string path = subscribe();
+  // This client gives up after a second, long before the pull's timeout.
+  SoupSession *impatient = soup_session_new_with_options("timeout", 1, nullptr);
+  SoupMessage *msg = soup_message_new("POST", (base_ + path).c_str());
+  std::string body = pull_messages("PT20S");
+  GBytes *bytes = g_bytes_new(body.data(), body.size());
+  soup_message_set_request_body_from_bytes(msg, "application/soap+xml", bytes);
+  g_bytes_unref(bytes);
+  GError *error = nullptr;
+  GBytes *reply = soup_session_send_and_read(impatient, msg, nullptr, &error);
+  EXPECT_FALSE(reply);
+  g_clear_error(&error);
+  g_object_unref(msg);
+  g_object_unref(impatient);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  inject(motion_event("true"));
+  EXPECT_EQ(operations(soap(path, pull_messages()).body), (std::vector<std::string>{"Initialized"}));
+}
+
 TEST_F(Eventd, UnsubscribeAnswersAWaitingPullAndEndsDelivery) {
   start();
   std::string path = subscribe();
