@@ -49,6 +49,9 @@ Expression *built(Expression *node) { return kolm::content_count_node(node); }
 
 AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode *left,
                     AttrNode *right, const gchar *key, const gchar *value) {
+  // The arena aligns for pointers only: 4 bytes on 32-bit ARM, where a
+  // 64-bit member would need 8.
+  static_assert(alignof(AttrNode) <= alignof(void *));
   auto *node = static_cast<AttrNode *>(context->arena.allocate(sizeof(AttrNode)));
   *node = AttrNode{kind, key, value, left, right};
   return node;
