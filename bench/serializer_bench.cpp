@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "serializer/serializer.h"
+#include "standin.h"
 
 namespace {
 

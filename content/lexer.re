@@ -38,13 +38,14 @@ gsize content_lexer_last_offset(ContentLexer *lexer) { return lexer->last_offset
 
 namespace {
 
-// Rules 12 and 13 by hand, at a "//" that starts at start: "//", then
-// optionally a prefix of one or more characters other than "/" ending in
-// ":", then "SimpleItem" or "ElementItem", the longest match winning. The
-// prefix may run to the next "/" (or the end), so the longest match ends at
-// the last ":SimpleItem" or ":ElementItem" before it; the library functions
-// find that faster than a character-by-character automaton. Returns the
-// token and sets *end, or returns FAIL_TO_MATCH_TOKEN for the first "/".
+// The two path tokens, matched by hand at a "//" that starts at start:
+// "//", then optionally a prefix of one or more characters other than "/"
+// ending in ":", then "SimpleItem" or "ElementItem", the longest match
+// winning. The prefix may run to the next "/" (or the end), so the longest
+// match ends at the last ":SimpleItem" or ":ElementItem" before it; the
+// library functions find that faster than a character-by-character
+// automaton. Returns the token and sets *end, or returns
+// FAIL_TO_MATCH_TOKEN for the first "/".
 int path_token(const unsigned char *start, const unsigned char **end) {
   static const char simple[] = "SimpleItem";
   static const char element[] = "ElementItem";

@@ -1,6 +1,6 @@
 #include "expression/composite.h"
 
-#include "expression/slist.h"
+#include "base/slist.h"
 
 namespace kolm {
 

@@ -96,7 +96,8 @@ GType false_const_get_type(void);
 #define IS_TRUE_CONST(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), TRUE_CONST_TYPE))
 #define IS_FALSE_CONST(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), FALSE_CONST_TYPE))
 
-// Casts. Plain static casts: callers test the class first where it matters.
+// Casts. Unchecked reinterpret_casts, unlike GLib's checked cast macros:
+// callers test the class first where it matters.
 #define EXPRESSION(obj) (reinterpret_cast<Expression *>(obj))
 #define AND_OP(obj) (reinterpret_cast<AndOp *>(obj))
 #define OR_OP(obj) (reinterpret_cast<OrOp *>(obj))

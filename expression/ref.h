@@ -1,10 +1,9 @@
-// Small owners for GObject references and GLib allocations, so that every
-// early return releases what it holds.
+// The owner of a GObject reference, so that every early return releases
+// what it holds.
 #pragma once
 
 #include <glib-object.h>
 
-#include <memory>
 #include <utility>
 
 namespace kolm {
@@ -58,14 +57,5 @@ class Ref {
  private:
   T *ptr_ = nullptr;
 };
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-
-// Owner of a g_malloc'ed string.
-using GStr = std::unique_ptr<gchar, GFreeDeleter>;
-
-inline GStr gstr_adopt(gchar *s) { return GStr(s); }
 
 }  // namespace kolm

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "expression/slist.h"
+#include "base/gstr.h"
+#include "base/slist.h"
 #include "topic/topic.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include "expression/normalize.h"
 #include "filter/filter.h"
 #include "filter/messages.h"
-#include "filter/subscription.h"
 
 namespace {
 
@@ -52,8 +51,7 @@ void replay(SubscribeExpression *out, OrOp *normal) {
   }
 }
 
-}  // namespace
-
+// Parse the record if needed and append its tree to the conjunction.
 gboolean topic_expression_to_subscription(TopicExpression *record, AndOp *conjunction,
                                           GError **error) {
   if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
@@ -67,6 +65,8 @@ gboolean message_content_to_subscription(MessageContent *record, AndOp *conjunct
   and_op_add(conjunction, record->tree);
   return TRUE;
 }
+
+}  // namespace
 
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
                                      GError **error) {

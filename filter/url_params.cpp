@@ -1,11 +1,14 @@
 // The URL parameter form: eventtopic=T1,T2...&eventcontent=C1%20and%20C2...
 #include <cstring>
 
+#include "base/gstr.h"
 #include "cgicodec.h"
 #include "filter/filter.h"
-#include "filter/subscription.h"
 #include "filter/url_params.h"
 
+namespace {
+
+// Appends the topic text of one conjunction of a topic tree.
 void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   GSList *children = and_op_get_children(conjunction);
   if (!children) {
@@ -32,6 +35,7 @@ void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   if (ends_open) g_string_append(text, "//.");
 }
 
+// Parse the record if needed and append its text.
 gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, GError **error) {
   if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
   if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0) {
@@ -45,6 +49,8 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, 
   return TRUE;
 }
 
+// parenthesize_or: the filter has several content records, so a record
+// whose tree is a disjunction is written inside parentheses.
 gboolean message_content_to_url_params(MessageContent *record, GString *text,
                                        gboolean parenthesize_or, GError **error) {
   if (!message_content_ensure_parsed(record, error)) return FALSE;
@@ -60,6 +66,8 @@ gboolean message_content_to_url_params(MessageContent *record, GString *text,
   g_string_append(text, encoded.get());
   return TRUE;
 }
+
+}  // namespace
 
 gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);

@@ -1,8 +1,8 @@
 /* Event-model library: subscription expressions, events and notifications.
  *
- * These are the operations libkolm calls. A device build uses the
- * platform's own library; platform/standin/ implements them for tests and
- * tools, together with the builders declared at the end of this header.
+ * These are the operations libkolm calls, and all that a device's own
+ * library must provide. platform/standin/ implements them for tests and
+ * tools, with builders of its own in platform/standin/standin.h.
  * Every string these operations return is borrowed from the object.
  */
 #ifndef KOLM_PLATFORM_EVMODEL_H
@@ -53,33 +53,6 @@ gboolean notification_is_internal(Notification *notification);
 gboolean notification_is_type_deleted(Notification *notification);
 const gchar *notification_get_value(Notification *notification, const gchar *key);
 const gchar *notification_get_name_space(Notification *notification, const gchar *key);
-
-/* ---- Stand-in only: builders and inspection for tests and tools. ---- */
-
-/* The calls made on the expression, one per line, e.g.
- * "add_key_value(topic0, RuleEngine)\nset_name_space(topic0, tns1)\nor()\n".
- * Absent strings print as (null). Free with g_free(). */
-gchar *subscribe_expression_get_log(SubscribeExpression *expr);
-/* Evaluates the expression against an event: an OR of its conjunctions,
- * each an AND of its tests. An empty expression matches every event. */
-gboolean subscribe_expression_matches(SubscribeExpression *expr, Event *event);
-
-Event *event_new(void);
-/* Appends an item and returns its index. value and name_space may be NULL. */
-guint event_add_item(Event *event, const gchar *key, const gchar *value, const gchar *name_space);
-void event_add_item_tag(Event *event, guint index, const gchar *tag);
-void event_add_tag(Event *event, const gchar *tag);
-void event_set_internal(Event *event, gboolean internal);
-void event_set_property(Event *event, gboolean property);
-void event_set_payload(Event *event, const gchar *payload);
-void event_set_global_id(Event *event, guint64 id);
-
-Notification *notification_new(void);
-void notification_free(Notification *notification);
-void notification_add_item(Notification *notification, const gchar *key, const gchar *value,
-                           const gchar *name_space);
-void notification_set_internal(Notification *notification, gboolean internal);
-void notification_set_type_deleted(Notification *notification, gboolean deleted);
 
 G_END_DECLS
 

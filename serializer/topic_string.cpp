@@ -64,6 +64,9 @@ gchar *producer_reference_from_file(const gchar *path) {
   }
   if (got != 1) {
     int error = errno;
+    // This message's format, leading "%s" slot included, is fixed and must
+    // stay byte-identical; the library writes no prefix into that slot, so
+    // it gets "" and the text logged starts at "Failed to read".
     g_log(nullptr, G_LOG_LEVEL_CRITICAL, "%sFailed to read %s: %s", "", path, g_strerror(error));
     fclose(file);
     return nullptr;

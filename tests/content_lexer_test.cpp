@@ -1,6 +1,9 @@
 // The message-content lexer: token streams of small texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,25 +133,60 @@ TEST(Lexer, ValuesOutliveTheLexer) {
   EXPECT_EQ(text, "\"abc\" \"d\ne");
 }
 
-TEST(Lexer, NameTable) {
-  const char *printed[CONTENT_SYMBOL_COUNT] = {
-      "$end",          "error",         "$undefined",
-      "boolean",       "and",           "or",
-      "not",           "=",             "(",
-      ")",             "STRING",        "//SimpleItem",
-      "//ElementItem", "@Name",         "@Value",
-      "[",             "]",             "FAIL_TO_MATCH_TOKEN",
-      "$accept",       "start",         "filter_expression",
-      "and_filter_expression", "primary_filter_expression", "bool_expr",
-      "path_expr",     "node_test",     "attr_expr",
-      "and_attr_expr", "primary_attr_expr", "attr_comp"};
-  for (int i = 0; i < CONTENT_SYMBOL_COUNT; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(token_display_name(content_symbol_name(i)), printed[i]);
+// The grammar's symbols as bison lists them in its XML report of
+// grammar.y, made at build time: symbol number to name, keyword and
+// punctuation tokens by their quoted text.
+std::map<int, std::string> grammar_symbols() {
+  std::map<int, std::string> symbols;
+  gchar *xml = nullptr;
+  gsize length = 0;
+  GError *error = nullptr;
+  if (!g_file_get_contents(KOLM_GRAMMAR_XML, &xml, &length, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return symbols;
+  }
+  GMarkupParser parser{};
+  parser.start_element = [](GMarkupParseContext *, const gchar *element, const gchar **names,
+                            const gchar **values, gpointer data, GError **) {
+    if (strcmp(element, "terminal") != 0 && strcmp(element, "nonterminal") != 0) return;
+    const gchar *number = nullptr, *name = nullptr;
+    for (int i = 0; names[i]; ++i) {
+      if (strcmp(names[i], "symbol-number") == 0) number = values[i];
+      if (strcmp(names[i], "name") == 0) name = values[i];
+    }
+    if (number && name) (*static_cast<std::map<int, std::string> *>(data))[atoi(number)] = name;
+  };
+  GMarkupParseContext *markup =
+      g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &symbols, nullptr);
+  if (!g_markup_parse_context_parse(markup, xml, static_cast<gssize>(length), &error) ||
+      !g_markup_parse_context_end_parse(markup, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  g_markup_parse_context_free(markup);
+  g_free(xml);
+  return symbols;
+}
+
+TEST(Lexer, NameTableFollowsTheGrammar) {
+  std::map<int, std::string> symbols = grammar_symbols();
+  // Bison leaves out its own undefined-token symbol, which is never used;
+  // the table keeps its traditional name.
+  ASSERT_EQ(symbols.count(2), 0u);
+  symbols[2] = "$undefined";
+  ASSERT_EQ(symbols.size(), size_t{CONTENT_SYMBOL_COUNT});
+  // Compared as printed: the grammar writes the end token as "$end", in
+  // quotes, where the table keeps the unquoted name.
+  for (const auto &[number, name] : symbols) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(content_symbol_name(number), nullptr);
+    EXPECT_EQ(token_display_name(content_symbol_name(number)), token_display_name(name.c_str()));
   }
   EXPECT_STREQ(content_symbol_name(CONTENT_TOKEN_OR), "\"or\"");
   EXPECT_STREQ(content_symbol_name(CONTENT_TOKEN_END), "$end");
   EXPECT_EQ(content_symbol_name(CONTENT_SYMBOL_COUNT), nullptr);
+  EXPECT_EQ(token_display_name(content_symbol_name(CONTENT_TOKEN_OR)), "or");
   EXPECT_EQ(token_display_name("\"\"\""), "\"");
 }
 

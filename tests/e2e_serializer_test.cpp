@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "standin.h"
+
 namespace {
 
 struct Level {

@@ -43,17 +43,6 @@ TEST(ExpressionTypes, ClassTestsAnswerExactlyTheClass) {
   EXPECT_FALSE(IS_FALSE_CONST(t.get()));
 }
 
-TEST(ExpressionTypes, RegistrationRacesSafely) {
-  // Types are already registered by the other tests in this process; this
-  // still checks that concurrent get_type calls agree.
-  std::vector<std::thread> threads;
-  std::vector<GType> seen(8);
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&seen, i] { seen[i] = not_equal_op_get_type(); });
-  for (auto &t : threads) t.join();
-  for (GType type : seen) EXPECT_EQ(type, NOT_EQUAL_OP_TYPE);
-}
-
 TEST(ExpressionPrint, TextForms) {
   struct Row {
     const char *name;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/gstr.h"
 #include "filter/filter.h"
 #include "support/print.h"
 #include "topic/topic.h"

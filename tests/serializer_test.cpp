@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serializer/serializer.h"
+#include "standin.h"
 
 namespace {
 
@@ -108,7 +109,12 @@ TEST(TopicLevelKey, MatchesThePatternExactly) {
 
 // ---- Same property instance ----
 
-TEST(SamePropertyInstance, FollowsTheFourSteps) {
+// Two events are the same instance when (1) they hold as many items, (2)
+// every key of the event is found in stored (its first item of that key),
+// (3) the two items have the same namespace and the same data, key and
+// source tags, and (4) where the item identifies the instance (a topic
+// level, or tagged key or source) the values are equal.
+TEST(SamePropertyInstance, ComparesItemByItem) {
   struct Row {
     const char *name;
     std::vector<Item> event;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cgicodec.h"
-#include "evmodel.h"
+#include "standin.h"
 #include "support/print.h"
 
 using kolm::test::take_string;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,24 +13,6 @@ namespace {
 using kolm::test::printed;
 
 const std::string kRejected = "rejected";
-
-std::string eq(const std::string &key, const std::string &value, const std::string &ns) {
-  return "'" + key + "' == '" + value + "' == '" + ns + "'";
-}
-std::string ne(const std::string &key) { return "'" + key + "' != '(null)' != '(null)'"; }
-
-std::string node(const char *name, std::initializer_list<std::string> children) {
-  std::string s = std::string(name) + "(";
-  bool first = true;
-  for (const auto &c : children) {
-    if (!first) s += ", ";
-    s += c;
-    first = false;
-  }
-  return s + ")";
-}
-std::string and_(std::initializer_list<std::string> c) { return node("and", c); }
-std::string or_(std::initializer_list<std::string> c) { return node("or", c); }
 
 std::string result(Expression *tree) {
   if (!tree) return kRejected;
@@ -55,35 +36,30 @@ const char kV[] = "velk";
 const std::vector<ParseCase> &parse_cases() {
   static const std::vector<ParseCase> cases = {
       {"ThreeLevels", "onvif:RuleEngine/CellMotionDetector/Motion", kP, kV,
-       or_({and_({eq("topic0", "RuleEngine", "onvif"), eq("topic1", "CellMotionDetector", "onvif"),
-                  eq("topic2", "Motion", "onvif"), ne("topic3")})}),
-       and_({eq("topic0", "RuleEngine", "onvif"), eq("topic1", "CellMotionDetector", "onvif"),
-             eq("topic2", "Motion", "onvif"), ne("topic3")})},
-      {"AnyDepth", "onvif:Device//.", kP, kV, or_({and_({eq("topic0", "Device", "onvif")})}),
+       "or(and('topic0' == 'RuleEngine' == 'onvif', 'topic1' == 'CellMotionDetector' == 'onvif', 'topic2' == 'Motion' == 'onvif', 'topic3' != '(null)' != '(null)'))",
+       "and('topic0' == 'RuleEngine' == 'onvif', 'topic1' == 'CellMotionDetector' == 'onvif', 'topic2' == 'Motion' == 'onvif', 'topic3' != '(null)' != '(null)')"},
+      {"AnyDepth", "onvif:Device//.", kP, kV, "or(and('topic0' == 'Device' == 'onvif'))",
        kRejected},
       {"AnyDepthThenVendorAlternative", "onvif:a/b//.|velk:c", kP, kV,
-       or_({and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "onvif")}),
-            and_({eq("topic0", "c", "velk"), ne("topic1")})}),
+       "or(and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'onvif'), and('topic0' == 'c' == 'velk', 'topic1' != '(null)' != '(null)'))",
        kRejected},
-      {"AnyDepthAlone", "//.", kP, kV, or_({and_({})}), kRejected},
-      {"AnyDepthAloneWithoutNames", "//.", nullptr, nullptr, or_({and_({})}), kRejected},
+      {"AnyDepthAlone", "//.", kP, kV, "or(and())", kRejected},
+      {"AnyDepthAloneWithoutNames", "//.", nullptr, nullptr, "or(and())", kRejected},
       {"NamespaceInheritedFromNearestPrefix", "onvif:a/velk:b/c", kP, kV,
-       or_({and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "velk"), eq("topic2", "c", "velk"),
-                  ne("topic3")})}),
-       and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "velk"), eq("topic2", "c", "velk"),
-             ne("topic3")})},
+       "or(and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'velk', 'topic2' == 'c' == 'velk', 'topic3' != '(null)' != '(null)'))",
+       "and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'velk', 'topic2' == 'c' == 'velk', 'topic3' != '(null)' != '(null)')"},
       {"VendorFirst", "velk:a/onvif:b", kP, kV,
-       or_({and_({eq("topic0", "a", "velk"), eq("topic1", "b", "onvif"), ne("topic2")})}),
-       and_({eq("topic0", "a", "velk"), eq("topic1", "b", "onvif"), ne("topic2")})},
+       "or(and('topic0' == 'a' == 'velk', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)'))",
+       "and('topic0' == 'a' == 'velk', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)')"},
       {"VendorFirstInherited", "velk:a/b", kP, kV,
-       or_({and_({eq("topic0", "a", "velk"), eq("topic1", "b", "velk"), ne("topic2")})}),
-       and_({eq("topic0", "a", "velk"), eq("topic1", "b", "velk"), ne("topic2")})},
+       "or(and('topic0' == 'a' == 'velk', 'topic1' == 'b' == 'velk', 'topic2' != '(null)' != '(null)'))",
+       "and('topic0' == 'a' == 'velk', 'topic1' == 'b' == 'velk', 'topic2' != '(null)' != '(null)')"},
       {"OnvifPrefixLaterWithVendor", "onvif:a/onvif:b", kP, kV,
-       or_({and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "onvif"), ne("topic2")})}),
-       and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "onvif"), ne("topic2")})},
+       "or(and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)'))",
+       "and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)')"},
       {"NoVendorName", "onvif:a/b", kP, nullptr,
-       or_({and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "onvif"), ne("topic2")})}),
-       and_({eq("topic0", "a", "onvif"), eq("topic1", "b", "onvif"), ne("topic2")})},
+       "or(and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)'))",
+       "and('topic0' == 'a' == 'onvif', 'topic1' == 'b' == 'onvif', 'topic2' != '(null)' != '(null)')"},
       {"PrefixAfterFirstLevelWithoutVendorName", "onvif:a/onvif:b", kP, nullptr, kRejected,
        kRejected},
       {"VendorPrefixWithoutVendorName", "velk:a", kP, nullptr, kRejected, kRejected},
@@ -107,8 +83,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"ValidThenInvalidAlternative", "onvif:a|x:b", kP, kV, kRejected, kRejected},
       {"InvalidThenValidAlternative", "x:b|onvif:a", kP, kV, kRejected, kRejected},
       {"TwoValidAlternatives", "onvif:a|velk:b/c", kP, kV,
-       or_({and_({eq("topic0", "a", "onvif"), ne("topic1")}),
-            and_({eq("topic0", "b", "velk"), eq("topic1", "c", "velk"), ne("topic2")})}),
+       "or(and('topic0' == 'a' == 'onvif', 'topic1' != '(null)' != '(null)'), and('topic0' == 'b' == 'velk', 'topic1' == 'c' == 'velk', 'topic2' != '(null)' != '(null)'))",
        kRejected},
       {"Space", "onvif:a b", kP, kV, kRejected, kRejected},
       {"Star", "onvif:RuleEngine/*", kP, kV, kRejected, kRejected},
@@ -189,9 +164,9 @@ TEST(TopicParseSize, ManyLevels) {
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(g_slist_length(and_op_get_children(AND_OP(tree))), guint(levels + 1));
   auto *last_level = static_cast<Expression *>(nth_child(tree, levels - 1)->data);
-  EXPECT_EQ(printed(last_level), eq("topic19999", "l19999", "velk"));
+  EXPECT_EQ(printed(last_level), "'topic19999' == 'l19999' == 'velk'");
   auto *closing = static_cast<Expression *>(nth_child(tree, levels)->data);
-  EXPECT_EQ(printed(closing), ne("topic20000"));
+  EXPECT_EQ(printed(closing), "'topic20000' != '(null)' != '(null)'");
   expression_unref(tree);
 }
 
@@ -203,9 +178,9 @@ TEST(TopicParseSize, ManyAlternatives) {
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(g_slist_length(or_op_get_children(OR_OP(tree))), guint(alternatives));
   EXPECT_EQ(printed(static_cast<Expression *>(nth_child(tree, 0)->data)),
-            and_({eq("topic0", "a0", "onvif")}));
+            "and('topic0' == 'a0' == 'onvif')");
   EXPECT_EQ(printed(static_cast<Expression *>(nth_child(tree, alternatives - 1)->data)),
-            and_({eq("topic0", "a19999", "velk"), eq("topic1", "b", "velk"), ne("topic2")}));
+            "and('topic0' == 'a19999' == 'velk', 'topic1' == 'b' == 'velk', 'topic2' != '(null)' != '(null)')");
   expression_unref(tree);
   // One bad alternative at the very end still rejects the whole text.
   text += "|x:z";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "evmodel.h"
+#include "standin.h"
 #include "expression/normalize.h"
 #include "filter/filter.h"
 #include "filter/url_params.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/gstr.h"
 #include "topic/topic.h"
 
 namespace {

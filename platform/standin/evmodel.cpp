@@ -1,7 +1,7 @@
 // Stand-in for the event-model library: real enough to test against.
 // Subscription expressions log every call and can be evaluated against
 // events; events and notifications are built with the builders below.
-#include "evmodel.h"
+#include "standin.h"
 
 #include <algorithm>
 #include <optional>

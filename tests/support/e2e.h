@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kolm.h"
+#include "standin.h"
 
 namespace kolm::test {
 

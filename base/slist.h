@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Appending to a GSList in O(1) by keeping its last cell.
 #pragma once
 
