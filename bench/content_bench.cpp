@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Parsing message-content filters: our lexer and grammar against libxml2's
 // XPath compiler on the same texts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole conversions through the public functions: the typical subscription
 // and a 100-alternative topic expression with a 5-term content filter. The
 // first conversion of a filter parses its records; later ones reuse the

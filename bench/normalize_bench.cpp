@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normalization: time per output conjunct and per output leaf, and nodes
 // allocated per output node, on realistic subscriptions and on the largest
 // trees the complexity bound admits. In the same run, the cost of creating

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kolm_event_serializer_handle_property with 1, 100 and 10000 stored
 // instances of a 12-item motion property event. The cost of one call should
 // not depend on how many instances are stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic expression parsing: typical ONVIF topics, and long hostile texts
 // whose cost must grow linearly with their size.
 #include <benchmark/benchmark.h>

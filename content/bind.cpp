@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Binding of the attribute tests of one bracketed predicate.
 //
 // One rewrite serves two kinds of input: Expression trees (attr_expr_bind)

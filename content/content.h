@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The ItemFilter message-content language: lexer, grammar, attribute test
 // binding.
 #pragma once

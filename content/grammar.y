@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The grammar of the message-content language (bison input).
  *
  * Pure parser: all state is in the ContentParseContext of one parse. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lexer of the message-content language (re2c input).
 //
 // The text is NUL-terminated, and no character class below contains NUL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The name table, the printed names of symbols and the error message of a
 // failed parse.
 #include <string_view>

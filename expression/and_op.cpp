@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AndOp: a conjunction of its children, in insertion order.
 #include "expression/composite.h"
 #include "expression/type_register.h"

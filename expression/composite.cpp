@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "expression/composite.h"
 
 #include "base/slist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TrueConst and FalseConst.
 #include "expression/expression.h"
 #include "expression/type_register.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The size of a tree's disjunctive form, without building it.
 //
 // expression_to_dnf neither merges nor drops conjuncts, so its result is the

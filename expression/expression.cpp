@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Expression base class, reference handling and the text form.
 #include "expression/expression.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Expression trees: reference-counted GObject nodes of eight classes.
 //
 // A parent holds one reference per child. Constructors return one reference

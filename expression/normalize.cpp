@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normalization to disjunctive form.
 //
 // The single steps (expression_negate, the two flattenings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normalization of expression trees into an OR of ANDs of tests.
 //
 // No operation changes its argument; every result is a new reference, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NotOp: the negation of its one operand.
 #include "expression/expression.h"
 #include "expression/type_register.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The owner of a GObject reference, so that every early return releases
 // what it holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // EqualOp and NotEqualOp: leaf tests of one key, value and namespace.
 #include "expression/expression.h"
 #include "expression/type_register.h"

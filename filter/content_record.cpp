@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialect dispatch and lazy parsing of message-content records.
 #include "cgicodec.h"
 #include "content/content.h"
@@ -7,6 +8,10 @@
 gboolean message_content_ensure_parsed(MessageContent *record, GError **error) {
   g_return_val_if_fail(record != nullptr, FALSE);
   if (record->tree) return TRUE;
+  if (!record->content) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_CONTENT_PARSE_FAILED, KOLM_MSG_CONTENT_ABSENT);
+    return FALSE;
+  }
 
   if (g_strcmp0(record->dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED) == 0) {
     // The decoded text replaces the stored one. Decoding it again after a

@@ -1,3 +1,19 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The error domain, and the WS-BaseNotification fault for each code.
 #include "kolm.h"
 
 GQuark kolm_error_quark(void) { return g_quark_from_static_string("kolm-error-quark"); }
+
+const gchar *kolm_error_get_fault(gint code) {
+  switch (code) {
+    case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: return "TopicExpressionDialectUnknownFault";
+    // WS-BaseNotification has no dialect fault for message content: its
+    // expression, dialect included, is what cannot be used.
+    case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED:
+    case KOLM_ERROR_CONTENT_PARSE_FAILED: return "InvalidMessageContentExpressionFault";
+    case KOLM_ERROR_TOPIC_PARSE_FAILED: return "InvalidTopicExpressionFault";
+    case KOLM_ERROR_NO_MATCH:
+    case KOLM_ERROR_FILTER_TOO_COMPLEX: return "InvalidFilterFault";
+    default: return nullptr;
+  }
+}

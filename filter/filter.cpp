@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter object: records in the order added, topic prefixes rewritten.
 #include "filter/filter.h"
 
@@ -8,6 +9,8 @@
 #include "topic/topic.h"
 
 namespace {
+
+bool is_xml_space(gchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Rewrites one alternative (text[0, len)) level by level into out.
 void rewrite_alternative(GString *out, const gchar *text, size_t len, const gchar *onvif_prefix,
@@ -70,6 +73,15 @@ gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_pref
   return g_string_free(out, FALSE);
 }
 
+const gchar *topic_expression_trim(const gchar *text, gsize *length) {
+  const gchar *start = text;
+  while (is_xml_space(*start)) ++start;
+  const gchar *end = start + strlen(start);
+  while (end > start && is_xml_space(end[-1])) --end;
+  *length = end - start;
+  return start;
+}
+
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
                                       const gchar *dialect, const gchar *expression) {
   TopicExpression *record = g_new0(TopicExpression, 1);
@@ -108,7 +120,7 @@ void message_content_free(MessageContent *record) {
 KolmFilter *kolm_filter_new(void) { return g_new0(KolmFilter, 1); }
 
 void kolm_filter_free(KolmFilter *filter) {
-  g_return_if_fail(filter != nullptr);
+  if (!filter) return;
   g_slist_free_full(filter->topic_expressions,
                     [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
   g_slist_free_full(filter->message_contents,
@@ -120,8 +132,18 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
                                       const gchar *vendor_prefix, const gchar *dialect,
                                       const gchar *expression) {
   g_return_if_fail(filter != nullptr);
-  g_return_if_fail(expression != nullptr);
-  kolm::GStr stored(topic_expression_rewrite(expression, onvif_prefix, vendor_prefix));
+  // An absent text is the caller's mistake, but dropping the record would
+  // leave a filter that matches more than the client asked for: the record
+  // is kept without text, and every conversion refuses it.
+  kolm::GStr stored;
+  if (expression) {
+    gsize length = 0;
+    const gchar *start = topic_expression_trim(expression, &length);
+    kolm::GStr trimmed(g_strndup(start, length));
+    stored.reset(topic_expression_rewrite(trimmed.get(), onvif_prefix, vendor_prefix));
+  } else {
+    g_return_if_fail_warning(nullptr, G_STRFUNC, "expression != NULL");
+  }
   TopicExpression *record =
       topic_expression_new(onvif_prefix ? KOLM_NS_ONVIF : nullptr,
                            vendor_prefix ? KOLM_NS_VENDOR : nullptr, dialect, stored.get());
@@ -131,7 +153,8 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
 void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
                                      const gchar *content) {
   g_return_if_fail(filter != nullptr);
-  g_return_if_fail(content != nullptr);
+  // Kept without text, as for topic expressions.
+  if (!content) g_return_if_fail_warning(nullptr, G_STRFUNC, "content != NULL");
   kolm::slist_append(&filter->message_contents, &filter->message_contents_tail,
               message_content_new(dialect, content));
 }

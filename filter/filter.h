@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter object and its records, inside the library.
 #pragma once
 
 #include <glib.h>
+
+#include <vector>
 
 #include "expression/expression.h"
 #include "kolm.h"
@@ -14,13 +17,13 @@ struct TopicExpression {
   gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
   gchar *vendor_prefix;  // "velk" when the client declared a vendor prefix
   gchar *dialect;
-  gchar *expression;  // after prefix rewriting
+  gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
 };
 
 struct MessageContent {
   gchar *dialect;
-  gchar *content;
+  gchar *content;  // absent when the caller passed none
   Expression *tree;
   // The URL-encoded text has been decoded in place; it is never decoded twice.
   gboolean decoded;
@@ -33,6 +36,9 @@ struct _KolmFilter {
   GSList *message_contents;
   GSList *topic_expressions_tail;
   GSList *message_contents_tail;
+  // The records were read from URL parameters (url_params_add_records), so
+  // their prefixes are the URL form's, not a client's.
+  gboolean from_url_params;
 };
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
@@ -52,3 +58,24 @@ gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_pref
 // or sets an error of KOLM_ERROR and returns FALSE, leaving the tree absent.
 gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error);
 gboolean message_content_ensure_parsed(MessageContent *record, GError **error);
+
+// The text of a topic expression as added: leading and trailing XML white
+// space (space, tab, CR, LF) removed. Returns a pointer into text and the
+// length of what is left.
+const gchar *topic_expression_trim(const gchar *text, gsize *length);
+
+// One record as stored, for tools that show a filter: the text (absent
+// when the caller passed none; URL-encoded content decoded once it was
+// parsed) and the dialect.
+struct FilterRecordView {
+  bool topic;
+  const gchar *text;
+  const gchar *dialect;
+  bool parsed;
+};
+std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
+
+// The normal form (an OrOp of AndOps, or a constant) of the trees that
+// conversions cached in the records, as a new reference; nullptr when a
+// record has no tree yet.
+Expression *filter_normal_form(KolmFilter *filter);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversion of a whole filter to a subscription expression: AND of every
 // record's tree, normalized to an OR of ANDs, replayed as builder calls.
 #include <cstring>
@@ -12,8 +13,8 @@ namespace {
 // The namespace prefix the event platform files a namespace name under.
 const gchar *platform_prefix(const gchar *name_space) {
   if (!name_space) return nullptr;
-  if (strcmp(name_space, KOLM_NS_ONVIF) == 0) return "tns1";
-  if (strcmp(name_space, KOLM_NS_VENDOR) == 0) return "tnsvelk";
+  if (strcmp(name_space, KOLM_NS_ONVIF) == 0) return KOLM_TOPIC_PREFIX_ONVIF;
+  if (strcmp(name_space, KOLM_NS_VENDOR) == 0) return KOLM_TOPIC_PREFIX_VENDOR;
   return nullptr;
 }
 

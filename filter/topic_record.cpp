@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialect dispatch and lazy parsing of topic expression records.
 #include <cstring>
 
@@ -10,6 +11,13 @@ gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error)
   // Callers parse only records without a tree; a second call keeps the tree
   // it finds instead of parsing again and losing it.
   if (record->tree) return TRUE;
+  // Added without text: refused before the dialect is looked at, so that
+  // the error says what is wrong whatever the dialect.
+  if (!record->expression) {
+    g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_PARSE_FAILED, KOLM_MSG_TOPIC_PARSE,
+                KOLM_NULL_TEXT);
+    return FALSE;
+  }
 
   const gchar *dialect = record->dialect;
   if (!dialect || !*dialect) {
@@ -31,7 +39,7 @@ gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error)
   Expression *tree = parse(record->expression, record->onvif_prefix, record->vendor_prefix);
   if (!tree) {
     g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_PARSE_FAILED, KOLM_MSG_TOPIC_PARSE,
-                record->expression ? record->expression : KOLM_NULL_TEXT);
+                record->expression);
     return FALSE;
   }
   record->tree = tree;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The URL parameter form: eventtopic=T1,T2...&eventcontent=C1%20and%20C2...
 #include <cstring>
 
@@ -104,6 +105,7 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
 }
 
 void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content) {
+  filter->from_url_params = TRUE;
   if (topic && *topic) {
     const gchar *piece = topic;
     for (;;) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The URL parameter form read back into filter records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CGI codec: encoding then decoding gives the text back; decoding any
 // text stays inside it and never grows it.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to the message-content parser: every input must
 // give a tree or one message, and leave nothing behind.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A whole filter through kolm.h. The input is a list of records separated by
 // the byte 0x1E; the first byte of a record picks what it is:
 //   bit 0      topic expression (0) or message content (1)
@@ -8,11 +9,13 @@
 //   - converting and writing URL parameters agree on which record fails;
 //   - a filter that converts, written as URL parameters and read back,
 //     converts too;
+//   - a hint for a refused filter is one line;
 //   - nothing leaks (under the leak checker).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kolm.h"
@@ -83,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!writes && (write_error->code != convert_error->code ||
                   strcmp(write_error->message, convert_error->message) != 0))
     abort();
+
+  // A hint, when there is one, is one line about the error given.
+  for (auto [filter, error] : {std::pair{converted, convert_error}, std::pair{written, write_error}}) {
+    if (!error) continue;
+    gchar *hint = kolm_filter_explain_error(filter, error);
+    if (hint && strchr(hint, '\n')) abort();
+    g_free(hint);
+  }
 
   if (converts) {
     std::string text(params);

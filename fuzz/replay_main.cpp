@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs a fuzz target over every file of its seed corpus folder (or over the
 // files named on the command line), so the targets run as ordinary tests.
 #include <cstdint>

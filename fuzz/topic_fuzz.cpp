@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Both topic parsers and the namespace list over arbitrary bytes, with every
 // combination of declared namespace names. A text is cut at its first NUL,
 // as the C string it would arrive as.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kolm_url_params_to_subscription on any pair of parameter values. The
 // input is "TOPIC&CONTENT"; without "&" it is the topic value alone.
 #include <cstdint>

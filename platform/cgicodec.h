@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* CGI codec library: percent-encoding of URL parameter values. */
 #ifndef KOLM_PLATFORM_CGICODEC_H
 #define KOLM_PLATFORM_CGICODEC_H

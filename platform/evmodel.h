@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Event-model library: subscription expressions, events and notifications.
  *
  * These are the operations libkolm calls, and all that a device's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event serializer: the last event of every property instance seen,
 // newest first, and the verdict for each new event.
 //

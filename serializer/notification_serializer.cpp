@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The notification serializer: a verdict from the notification alone.
 #include <glib.h>
 

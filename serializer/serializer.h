@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Event and notification serializers, topic strings and the producer
 // reference, inside the library. The exported functions are in kolm.h.
 #pragma once
@@ -11,14 +12,14 @@
 namespace kolm {
 
 // Item tags the event platform puts on the items of an event.
-inline constexpr const char *kTagSource = "onvif-source";
-inline constexpr const char *kTagKey = "onvif-key";
-inline constexpr const char *kTagData = "onvif-data";
+inline constexpr const char *kTagSource = KOLM_ITEM_TAG_SOURCE;
+inline constexpr const char *kTagKey = KOLM_ITEM_TAG_KEY;
+inline constexpr const char *kTagData = KOLM_ITEM_TAG_DATA;
 // Event tag: the event announces that its property instance was deleted.
-inline constexpr const char *kTagDelete = "onvif-delete";
+inline constexpr const char *kTagDelete = KOLM_EVENT_TAG_DELETE;
 
-// Where the device keeps its WS-Discovery identifier.
-inline constexpr const char *kDiscoveryIdFile = "/etc/ws/onvif/discovery/wsdd.uuid";
+// Where the device keeps its WS-Discovery identifier (a build-time setting).
+inline constexpr const char *kDiscoveryIdFile = KOLM_DISCOVERY_ID_FILE;
 
 // Room for the first token of the identifier file, NUL included. A longer
 // token makes the file unreadable.

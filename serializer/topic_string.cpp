@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic strings of events and notifications, and the producer reference.
 #include <glib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Binding of attribute tests: each predicate inside the brackets of a
 // //SimpleItem term, and the binder called directly.
 #include <gtest/gtest.h>

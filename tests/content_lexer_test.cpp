@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The message-content lexer: token streams of small texts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The message-content grammar: filter text in, printed tree or message out.
 #include <gtest/gtest.h>
 

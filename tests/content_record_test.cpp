@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lazy parsing of message-content records: dialect dispatch, codes 1 and 3,
 // URL decoding.
 #include <gtest/gtest.h>

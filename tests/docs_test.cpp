@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The examples in the documentation are run here, so the documents cannot
 // drift from what the library does. A ```console block holds commands, each
 // on a line starting with "$ kolm-filter", followed by the exact output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Independent filters converted on 8 threads at once. This is the first
 // thing the process does with the library, so the one-time work (type
 // registration, compiled patterns) races too.

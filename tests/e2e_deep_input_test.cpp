@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The deepest and largest inputs each language accepts go through the whole
 // pipeline (conversion, URL form, reading it back, release) on a thread with
 // a 512 KiB stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filters end to end through kolm.h: conversion to a subscription (call
 // logs and what the subscription matches), the URL parameter form, and the
 // round trip between them.

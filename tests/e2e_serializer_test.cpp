@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Serializers and topic strings through kolm.h, on stand-in events and
 // notifications shaped like the device's.
 #include <gtest/gtest.h>

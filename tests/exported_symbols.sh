@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The shared library exports kolm_* functions and nothing else, and has a SONAME.
 # exported_symbols.sh LIBRARY [OBJDUMP NM]: a cross build passes the target's tools.
 set -euo pipefail
@@ -16,3 +17,6 @@ count=$(wc -l <<<"$exported")
 echo "exports $count kolm_* symbols"
 grep -qx kolm_filter_new <<<"$exported"
 grep -qx kolm_error_quark <<<"$exported"
+for name in kolm_filter_explain_error kolm_error_get_fault kolm_property_to_string; do
+  grep -qx "$name" <<<"$exported"
+done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The eight node classes: construction, ownership, teardown and text form.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filters and their records: prefix rewriting and what each record keeps.
 #include <gtest/gtest.h>
 
@@ -39,6 +40,12 @@ const RewriteRow kRewriteRows[] = {
     {"/tns1:a", "onvif:a"},
     {"tns1:a//b", "onvif:a/b"},
     {"tns1:a/", "onvif:a/"},
+    // XML white space at the ends goes before the rewriting; inside it stays.
+    {" \t\r\ntns1:Device/Trigger\n  ", "onvif:Device/Trigger"},
+    {"\n  //.\n", "//."},
+    {"tns1:a | tns1:b", "onvif:a | tns1:b"},
+    {"\vtns1:a", "\vtns1:a"},
+    {" \t ", ""},
     {"tns1:a/:b", "onvif:a/b"},
     {":a", "a"},
     {"x:a/tns1:b", "x:a/onvif:b"},
@@ -123,11 +130,13 @@ TEST(FilterRecords, ProgrammerMistakesAreGuarded) {
   kolm_filter_add_topic_expression(nullptr, nullptr, nullptr, nullptr, "a");
   kolm_filter_add_topic_expression(filter, nullptr, nullptr, nullptr, nullptr);
   kolm_filter_add_message_content(filter, nullptr, nullptr);
-  kolm_filter_free(nullptr);
   g_log_set_default_handler(old, nullptr);
-  EXPECT_EQ(criticals, 4);
-  EXPECT_EQ(filter->topic_expressions, nullptr);
-  EXPECT_EQ(filter->message_contents, nullptr);
+  EXPECT_EQ(criticals, 3);
+  // The records without text are kept, so that conversions refuse them.
+  ASSERT_NE(filter->topic_expressions, nullptr);
+  EXPECT_EQ(static_cast<TopicExpression *>(filter->topic_expressions->data)->expression, nullptr);
+  ASSERT_NE(filter->message_contents, nullptr);
+  EXPECT_EQ(static_cast<MessageContent *>(filter->message_contents->data)->content, nullptr);
 }
 
 TEST(TopicPrefixOf, TextBeforeTheFirstColon) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normalization to disjunctive form: the table of edge cases, the single
 // steps, identity and ownership, stacked and deep trees, the size function,
 // and the whole normalization against a literal transcription of its steps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event serializer against stand-in events: the instance test, verdicts
 // and store order, the index under long random streams (against a plain
 // walk written here), and the producer reference read from test files.

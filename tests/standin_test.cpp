@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in platform libraries: how a subscription expression evaluates
 // against events, its call log, event accessors and the CGI codec.
 #include <gtest/gtest.h>

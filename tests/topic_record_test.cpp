@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialect dispatch and lazy parsing of topic expression records.
 #include <gtest/gtest.h>
 

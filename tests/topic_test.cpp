@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic expression parsers and their level helpers.
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kolm-filter: shows what a client's filter becomes.
 //
 // It builds a filter from the command line as an event service would from a
 // subscription request, converts it, and prints the stored records, the
 // normalized form, the subscription calls, the URL form and, for each event
 // given, whether the subscription matches it. Errors print their code and
-// message, plus a hint when they come from a mistake clients often make.
+// message, plus the library's hint when it has one.
 #include <getopt.h>
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "standin.h"
-#include "expression/normalize.h"
 #include "filter/filter.h"
 #include "filter/url_params.h"
 
@@ -51,6 +51,7 @@ const char kUsage[] =
     "                            (topic prefixes: tns1 for ONVIF, tnsvelk for the vendor)\n"
     "\n"
     "  -h, --help                show this help\n"
+    "      --version             show the version of libkolm\n"
     "\n"
     "Examples:\n"
     "  kolm-filter -t 'tns1:Device/Trigger/Relay' \\\n"
@@ -85,28 +86,50 @@ struct Options {
 const char *show(const gchar *s) { return s ? s : "(none)"; }
 
 void print_records(KolmFilter *filter) {
-  int n = 0;
-  for (GSList *l = filter->topic_expressions; l; l = l->next) {
-    auto *r = static_cast<TopicExpression *>(l->data);
-    printf("topic expression %d: %s\n  dialect: %s\n", ++n, r->expression, show(r->dialect));
-  }
-  n = 0;
-  for (GSList *l = filter->message_contents; l; l = l->next) {
-    auto *r = static_cast<MessageContent *>(l->data);
-    printf("message content %d: %s\n  dialect: %s\n", ++n, r->content, show(r->dialect));
-  }
+  int topics = 0, contents = 0;
+  for (const FilterRecordView &r : filter_list_records(filter))
+    printf("%s %d: %s\n  dialect: %s\n", r.topic ? "topic expression" : "message content",
+           r.topic ? ++topics : ++contents, show(r.text), show(r.dialect));
 }
 
 // The normal form, from the trees a successful conversion left cached.
-void print_normal_form(KolmFilter *filter) {
-  kolm::Ref<AndOp> all = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
-  for (GSList *l = filter->topic_expressions; l; l = l->next)
-    and_op_add(all.get(), static_cast<TopicExpression *>(l->data)->tree);
-  for (GSList *l = filter->message_contents; l; l = l->next)
-    and_op_add(all.get(), static_cast<MessageContent *>(l->data)->tree);
-  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(all.get())));
+void print_normal_form(Expression *normal) {
   printf("normalized:\n  ");
-  expression_println(normal.get(), stdout);
+  expression_println(normal, stdout);
+}
+
+// Records are joined by "and", so two topic expressions (or two content
+// records on one item) make conjunctions that test one key for two values;
+// no event has both, and such a conjunction never matches.
+void warn_conflicting_values(Expression *normal) {
+  if (!IS_OR_OP(normal)) return;
+  int total = 0, conflicting = 0;
+  std::string key, first, second;
+  for (GSList *c = or_op_get_children(OR_OP(normal)); c; c = c->next) {
+    ++total;
+    bool found = false;
+    for (GSList *a = and_op_get_children(AND_OP(c->data)); a && !found; a = a->next) {
+      if (!IS_EQUAL_OP(a->data)) continue;
+      const ExpressionTest &x = *expression_get_test(static_cast<Expression *>(a->data));
+      if (!x.key || !x.value) continue;
+      for (GSList *b = a->next; b && !found; b = b->next) {
+        if (!IS_EQUAL_OP(b->data)) continue;
+        const ExpressionTest &y = *expression_get_test(static_cast<Expression *>(b->data));
+        if (y.key && y.value && strcmp(x.key, y.key) == 0 && strcmp(x.value, y.value) != 0) {
+          found = true;
+          if (!conflicting) key = x.key, first = x.value, second = y.value;
+        }
+      }
+    }
+    if (found) ++conflicting;
+  }
+  if (!conflicting) return;
+  printf("warning: %s is tested for both '%s' and '%s' in %d of %d conjunctions, and no event "
+         "has both: the records of a filter are joined by \"and\"%s\n",
+         key.c_str(), first.c_str(), second.c_str(), conflicting, total,
+         g_str_has_prefix(key.c_str(), "topic")
+             ? "; to ask for several topics, join them with '|' in one topic expression"
+             : "");
 }
 
 Event *parse_event(const std::string &text) {
@@ -130,125 +153,18 @@ Event *parse_event(const std::string &text) {
   return event;
 }
 
-// The first record that a failed conversion could not parse.
-template <typename T>
-T *first_unparsed(GSList *list) {
-  for (GSList *l = list; l; l = l->next)
-    if (!static_cast<T *>(l->data)->tree) return static_cast<T *>(l->data);
-  return nullptr;
-}
-
-bool differs_only_in_case_or_slash(const char *dialect, const char *uri) {
-  if (!dialect) return false;
-  std::string d(dialect);
-  if (!d.empty() && d.back() == '/') d.pop_back();
-  return g_ascii_strcasecmp(d.c_str(), uri) == 0;
-}
-
-void hint(const char *text) { printf("hint: %s\n", text); }
-
-void hint_dialect(const gchar *dialect, const char *const *uris, const char *kind) {
-  if (!dialect || !*dialect) {
-    printf("hint: the %s came without a dialect; give one of:\n", kind);
-    for (const char *const *u = uris; *u; ++u) printf("        %s\n", *u);
+// A caret under the position a content parse message names.
+void print_caret(KolmFilter *filter, const GError *error) {
+  if (error->code != KOLM_ERROR_CONTENT_PARSE_FAILED) return;
+  for (const FilterRecordView &r : filter_list_records(filter)) {
+    if (r.parsed) continue;
+    if (r.topic || !r.text) return;
+    // The position in "around character N" is 1-based.
+    int column = 0;
+    if (sscanf(error->message, "around character %d", &column) == 1 && column > 0 &&
+        !strpbrk(r.text, "\r\n"))
+      printf("  %s\n  %*s^\n", r.text, column - 1, "");
     return;
-  }
-  for (const char *const *u = uris; *u; ++u) {
-    if (differs_only_in_case_or_slash(dialect, *u)) {
-      printf("hint: dialects are compared byte for byte; did you mean %s ?\n", *u);
-      return;
-    }
-  }
-}
-
-// Hints for the mistakes clients make again and again.
-void explain(GError *error, KolmFilter *filter, const char *onvif_prefix, bool from_query) {
-  static const char *const topic_uris[] = {KOLM_DIALECT_CONCRETE_SET, KOLM_DIALECT_CONCRETE, nullptr};
-  static const char *const content_uris[] = {KOLM_DIALECT_ITEM_FILTER,
-                                             KOLM_DIALECT_ITEM_FILTER_URLENCODED, nullptr};
-  switch (error->code) {
-    case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {
-      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
-      if (r) hint_dialect(r->dialect, topic_uris, "topic expression");
-      break;
-    }
-    case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED: {
-      auto *r = first_unparsed<MessageContent>(filter->message_contents);
-      if (r) hint_dialect(r->dialect, content_uris, "message content filter");
-      break;
-    }
-    case KOLM_ERROR_TOPIC_PARSE_FAILED: {
-      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
-      if (!r) break;
-      const char *t = r->expression;
-      if (strpbrk(t, " \t\r\n")) {
-        hint("the topic expression holds white space (at its ends, around '|' or in a line "
-             "break); topic expressions take none");
-        break;
-      }
-      gchar **alternatives = g_strsplit(t, "|", -1);
-      for (gchar **alt = alternatives; *alt; ++alt) {
-        gchar **levels = g_strsplit(*alt, "/", -1);
-        for (gchar **level = levels; *level; ++level) {
-          if (!**level || strcmp(*level, ".") == 0) continue;
-          const char *colon = strchr(*level, ':');
-          bool first = level == levels;
-          if (!colon && first) {
-            printf("hint: the first level '%s' needs the client's ONVIF prefix, e.g. %s:%s\n",
-                   *level, from_query ? KOLM_NS_ONVIF : onvif_prefix, *level);
-          } else if (!colon || colon == *level) {
-            continue;
-          } else if (std::string prefix(*level, colon - *level);
-                     prefix != KOLM_NS_ONVIF && prefix != KOLM_NS_VENDOR) {
-            if (from_query)
-              printf("hint: prefix '%s' is not one of the URL form's prefixes, onvif and velk\n",
-                     prefix.c_str());
-            else
-              printf("hint: prefix '%s' is not the client's declared ONVIF or vendor prefix "
-                     "(--onvif-prefix, --vendor-prefix)\n",
-                     prefix.c_str());
-          } else if (!first && !r->vendor_prefix) {
-            hint("without a declared vendor prefix (--vendor-prefix) only the first level "
-                 "may carry a prefix");
-          } else {
-            continue;
-          }
-          g_strfreev(levels);
-          g_strfreev(alternatives);
-          return;
-        }
-        g_strfreev(levels);
-      }
-      g_strfreev(alternatives);
-      if (g_str_has_suffix(t, "/") && !g_str_has_suffix(t, "//."))
-        hint("a topic expression may not end in '/'; write //. to match every topic below");
-      break;
-    }
-    case KOLM_ERROR_CONTENT_PARSE_FAILED: {
-      auto *r = first_unparsed<MessageContent>(filter->message_contents);
-      if (!r) break;
-      // The position in "around character N" is 1-based; show a caret.
-      int column = 0;
-      if (sscanf(error->message, "around character %d", &column) == 1 && column > 0 &&
-          !strpbrk(r->content, "\r\n")) {
-        printf("  %s\n  %*s^\n", r->content, column - 1, "");
-      }
-      if (strstr(r->content, "\xe2\x80\x9c") || strstr(r->content, "\xe2\x80\x9d") ||
-          strstr(r->content, "\xe2\x80\x98") || strstr(r->content, "\xe2\x80\x99"))
-        hint("typographic quotes; the ItemFilter language takes plain double quotes (\")");
-      else if (strchr(r->content, '\''))
-        hint("single quotes; the ItemFilter language takes double quotes (\") only");
-      break;
-    }
-    case KOLM_ERROR_NO_MATCH:
-      hint("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' in one "
-           "predicate, or a //ElementItem term, which never matches");
-      break;
-    case KOLM_ERROR_FILTER_TOO_COMPLEX:
-      hint("the alternatives multiply out to too many conjunctions; split the subscription");
-      break;
-    default:
-      break;
   }
 }
 
@@ -283,6 +199,7 @@ int parse_options(int argc, char **argv, Options &options) {
       {"query", required_argument, nullptr, 'q'},
       {"event", required_argument, nullptr, 'e'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   bool override_dialect = false;
@@ -294,7 +211,8 @@ int parse_options(int argc, char **argv, Options &options) {
     override_dialect = false;
   };
   int c;
-  while ((c = getopt_long(argc, argv, "t:T:c:u:d:p:v:q:e:h", long_options, nullptr)) != -1) {
+  opterr = 0;  // the messages below name the option in one line
+  while ((c = getopt_long(argc, argv, ":t:T:c:u:d:p:v:q:e:h", long_options, nullptr)) != -1) {
     switch (c) {
       case 't': add(Kind::Topic, KOLM_DIALECT_CONCRETE_SET, optarg); break;
       case 'T': add(Kind::Topic, KOLM_DIALECT_CONCRETE, optarg); break;
@@ -316,11 +234,26 @@ int parse_options(int argc, char **argv, Options &options) {
         break;
       case 'e': options.events.emplace_back(optarg); break;
       case 'h': fputs(kUsage, stdout); return 0;
-      default: fputs(kUsage, stderr); return kExitUsage;
+      case 'V':
+        printf("kolm-filter (libkolm) %d.%d.%d\n", KOLM_MAJOR_VERSION, KOLM_MINOR_VERSION,
+               KOLM_MICRO_VERSION);
+        return 0;
+      case ':':
+        fprintf(stderr, "kolm-filter: option '%s' needs an argument; see kolm-filter --help\n",
+                argv[optind - 1]);
+        return kExitUsage;
+      default:
+        if (optopt)
+          fprintf(stderr, "kolm-filter: unknown option '-%c'; see kolm-filter --help\n", optopt);
+        else
+          fprintf(stderr, "kolm-filter: unknown option '%s'; see kolm-filter --help\n",
+                  argv[optind - 1]);
+        return kExitUsage;
     }
   }
   if (optind < argc) {
-    fprintf(stderr, "kolm-filter: unexpected argument '%s'\n%s", argv[optind], kUsage);
+    fprintf(stderr, "kolm-filter: unexpected argument '%s'; see kolm-filter --help\n",
+            argv[optind]);
     return kExitUsage;
   }
   if (options.from_query && !options.records.empty()) {
@@ -374,12 +307,19 @@ int main(int argc, char **argv) {
   gboolean converted = kolm_filter_to_subscription(filter, &expression, &error);
   if (!converted) {
     printf("error %d: %s\n", error ? error->code : -1, error ? error->message : "(none)");
-    if (error) explain(error, filter, options.onvif_prefix.c_str(), options.from_query);
+    if (error) {
+      print_caret(filter, error);
+      gchar *hint = kolm_filter_explain_error(filter, error);
+      if (hint) printf("hint: %s\n", hint);
+      g_free(hint);
+    }
     g_clear_error(&error);
     return kExitFilterError;
   }
 
-  print_normal_form(filter);
+  kolm::ExprRef normal = kolm::ExprRef::adopt(filter_normal_form(filter));
+  print_normal_form(normal.get());
+  warn_conflicting_values(normal.get());
 
   gchar *log = subscribe_expression_get_log(expression);
   printf("subscription calls:\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Level checks of topic expressions: prefix removal and the namespace of
 // each level.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The two topic-expression parsers: validation, then one conjunction of
 // level tests per path.
 #include <cstring>

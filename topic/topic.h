@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic expressions: validation of both dialects and their trees over the
 // topic-level keys topic0, topic1, ...
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stand-in for the CGI codec library.
 #include "cgicodec.h"
 

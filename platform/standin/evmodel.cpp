@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stand-in for the event-model library: real enough to test against.
 // Subscription expressions log every call and can be evaluated against
 // events; events and notifications are built with the builders below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers for end-to-end tests through the public header and the stand-ins.
 #pragma once
 

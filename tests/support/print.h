@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test helpers for the inner parts: the printed form of a tree.
 #pragma once
 

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Hints at the mistakes behind a refused filter, for the client's fault.
+//
+// A hint speaks only of what the error reports: the record it names (the
+// first one without a tree, since conversions stop at the first failure)
+// and, for content, the position in its message. The error is checked to be
+// the one that record gives, so an error of another filter gets no hint.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "content/content.h"
+#include "filter/filter.h"
+#include "base/gstr.h"
+#include "filter/messages.h"
+
+namespace {
+
+const char *const kTopicDialects[] = {KOLM_DIALECT_CONCRETE_SET, KOLM_DIALECT_CONCRETE, nullptr};
+const char *const kContentDialects[] = {KOLM_DIALECT_ITEM_FILTER,
+                                        KOLM_DIALECT_ITEM_FILTER_URLENCODED, nullptr};
+
+template <typename T>
+T *first_unparsed(GSList *list) {
+  for (GSList *l = list; l; l = l->next)
+    if (!static_cast<T *>(l->data)->tree) return static_cast<T *>(l->data);
+  return nullptr;
+}
+
+bool differs_only_in_case_or_slash(const char *dialect, const char *uri) {
+  std::string d(dialect);
+  if (!d.empty() && d.back() == '/') d.pop_back();
+  return g_ascii_strcasecmp(d.c_str(), uri) == 0;
+}
+
+bool is_one_of(const char *dialect, const char *const *uris) {
+  for (const char *const *u = uris; *u; ++u)
+    if (strcmp(dialect, *u) == 0) return true;
+  return false;
+}
+
+gchar *hint_dialect(const gchar *dialect, const char *const *uris, const char *const *others,
+                    const char *kind) {
+  if (!dialect || !*dialect)
+    return g_strdup_printf("the %s came without a dialect; give %s or %s", kind, uris[0], uris[1]);
+  for (const char *const *u = uris; *u; ++u)
+    if (differs_only_in_case_or_slash(dialect, *u))
+      return g_strdup_printf("dialects are compared byte for byte; did you mean %s ?", *u);
+  if (is_one_of(dialect, others))
+    return g_strdup_printf("%s is a dialect for the other kind of filter; a %s takes %s or %s",
+                           dialect, kind, uris[0], uris[1]);
+  return g_strdup_printf("this %s dialect is not supported; the supported ones are %s and %s",
+                         kind, uris[0], uris[1]);
+}
+
+const char kTopicCharacters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:";
+
+// The hint for a stored topic text that did not parse.
+gchar *hint_topic(const TopicExpression *record, bool from_url_params) {
+  const gchar *t = record->expression;
+  if (!t) return g_strdup("the topic expression was added without text (NULL)");
+  if (!*t) return g_strdup("the topic expression is empty (or only white space)");
+  if (strpbrk(t, " \t\r\n"))
+    return g_strdup("the topic expression holds white space (around '|' or inside a path); "
+                    "topic expressions take none");
+  if (strchr(t, '*'))
+    return g_strdup("topic expressions have no '*' wildcard: end a path in //. for a topic and "
+                    "every topic below it, or join the topics you want with '|'");
+  size_t good = strspn(t, kTopicCharacters);
+  if (t[good]) {
+    guchar c = t[good];
+    if (c >= 0x21 && c < 0x7f)
+      return g_strdup_printf("'%c' cannot appear in a topic expression, which holds only ASCII "
+                             "letters, digits and _ . - / | :",
+                             c);
+    return g_strdup("a byte outside ASCII cannot appear in a topic expression, which holds only "
+                    "ASCII letters, digits and _ . - / | :");
+  }
+  if (!record->onvif_prefix && strcmp(t, "//.") != 0)
+    return g_strdup("no prefix was declared for the ONVIF topic namespace "
+                    "(" KOLM_TOPIC_NAMESPACE_ONVIF "), so no topic path can be read");
+  if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE) == 0 &&
+      (strchr(t, '|') || strstr(t, "//.")))
+    return g_strdup("the Concrete dialect takes one path, without '|' or '//.'; "
+                    "those need the ConcreteSet dialect, " KOLM_DIALECT_CONCRETE_SET);
+
+  gchar *hint = nullptr;
+  gchar **alternatives = g_strsplit(t, "|", -1);
+  for (gchar **alt = alternatives; *alt && !hint; ++alt) {
+    gchar **levels = g_strsplit(*alt, "/", -1);
+    for (gchar **level = levels; *level && !hint; ++level) {
+      if (!**level || strcmp(*level, ".") == 0) continue;
+      const char *colon = strchr(*level, ':');
+      bool first = level == levels;
+      if (!colon) {
+        if (first && from_url_params)
+          hint = g_strdup_printf("the first level '%s' needs a prefix: onvif:%s, or velk:%s for "
+                                 "the vendor's topics",
+                                 *level, *level, *level);
+        else if (first)
+          hint = g_strdup_printf("the first level '%s' needs the prefix the client declared for "
+                                 "the ONVIF topic namespace, as in tns1:%s",
+                                 *level, *level);
+        continue;
+      }
+      if (colon == *level) continue;
+      std::string prefix(*level, colon - *level);
+      bool declared = (prefix == KOLM_NS_ONVIF && record->onvif_prefix) ||
+                      (prefix == KOLM_NS_VENDOR && record->vendor_prefix);
+      if (!declared && from_url_params)
+        hint = g_strdup_printf("prefix '%s' is not one of the URL form's prefixes, onvif and velk",
+                               prefix.c_str());
+      else if (!declared)
+        hint = g_strdup_printf("prefix '%s' is not one the client declared for the ONVIF or the "
+                               "vendor topic namespace",
+                               prefix.c_str());
+      else if (!first && !record->vendor_prefix)
+        hint = g_strdup("without a declared vendor prefix only the first level may carry a "
+                        "prefix");
+    }
+    g_strfreev(levels);
+  }
+  g_strfreev(alternatives);
+  if (hint) return hint;
+  if (g_str_has_suffix(t, "/"))
+    return g_strdup("a topic expression may not end in '/'; write //. to match every topic below");
+  return nullptr;
+}
+
+bool is_word_char(char c) { return g_ascii_isalnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// The hint for the character at which a content parse stopped: at is the
+// start of the token the message names, inside text.
+gchar *hint_content_at(const gchar *text, const gchar *at) {
+  if (!*at) return nullptr;  // the text ended early: nothing to point at
+  static const char *const typographic[] = {"\xe2\x80\x9c", "\xe2\x80\x9d", "\xe2\x80\x98",
+                                            "\xe2\x80\x99", nullptr};
+  for (const char *const *q = typographic; *q; ++q)
+    if (g_str_has_prefix(at, *q))
+      return g_strdup("typographic quotes; the ItemFilter language takes plain double quotes (\")");
+  if (*at == '\'')
+    return g_strdup("single quotes; the ItemFilter language takes double quotes (\") only");
+  static const char *const escapes[] = {"&quot;", "&#34;", "&#x22;", "&apos;", "&#39;", nullptr};
+  for (const char *const *e = escapes; *e; ++e)
+    if (g_str_has_prefix(at, *e))
+      return g_strdup_printf("%s is an XML escape that was not undone (the text was escaped "
+                             "twice); the filter needs a plain double quote (\")",
+                             *e);
+  if (at[0] == '%' && g_ascii_isxdigit(at[1]) && g_ascii_isxdigit(at[2]))
+    return g_strdup_printf("%.3s is still there after decoding: the text was percent-encoded "
+                           "twice",
+                           at);
+  const gchar *before = at;
+  while (before > text && g_ascii_isspace(before[-1])) --before;
+  if (before > text && before[-1] == '=' && *at != '"')
+    return g_strdup("the value after '=' needs double quotes, as in @Value=\"true\"");
+
+  // A word: a function name, an axis, or a keyword in the wrong case.
+  const gchar *end = at;
+  if (*end == '@') ++end;
+  while (is_word_char(*end) || *end == ':') ++end;
+  if (end > at && (end - at > 1 || *at != '@')) {
+    std::string word(at, end - at);
+    static const char *const keywords[] = {"and", "or", "not", "boolean", "@Name", "@Value",
+                                           nullptr};
+    for (const char *const *k = keywords; *k; ++k)
+      if (g_ascii_strcasecmp(word.c_str(), *k) == 0 && word != *k)
+        return g_strdup_printf("keywords are case-sensitive: write %s, not %s", *k, word.c_str());
+    const gchar *next = end;
+    while (g_ascii_isspace(*next)) ++next;
+    if (*next == '(' && word != "boolean" && word != "not")
+      return g_strdup_printf("%s() is XPath that the ItemFilter language does not take; it has "
+                             "only boolean(//SimpleItem[...]) terms with @Name and @Value tests, "
+                             "joined by and, or and not(...)",
+                             word.c_str());
+    if (size_t axis = word.find("::"); axis != std::string::npos)
+      return g_strdup_printf("the axis %s:: is XPath that the ItemFilter language does not take",
+                             word.substr(0, axis).c_str());
+  }
+  if (strchr("/!<>|*$,+", *at) || g_ascii_isdigit(*at)) {
+    std::string construct(1, *at);
+    if ((*at == '!' || *at == '<' || *at == '>') && at[1] == '=') construct += '=';
+    return g_strdup_printf("'%s' is XPath that the ItemFilter language does not take; it has "
+                           "only boolean(//SimpleItem[...]) terms with @Name and @Value tests, "
+                           "joined by and, or and not(...)",
+                           construct.c_str());
+  }
+  return nullptr;
+}
+
+gchar *hint_content(const MessageContent *record, const GError *error) {
+  if (!record->content)
+    return g_strcmp0(error->message, KOLM_MSG_CONTENT_ABSENT) == 0
+               ? g_strdup("the message content was added without text (NULL)")
+               : nullptr;
+  // The same parse again must give the same message, or the error is not
+  // this record's.
+  gchar *message = nullptr;
+  Expression *tree = content_filter_parse(record->content, &message);
+  if (tree) expression_unref(tree);
+  bool same = !tree && g_strcmp0(message, error->message) == 0;
+  g_free(message);
+  if (!same) return nullptr;
+  unsigned long position = 0;
+  if (sscanf(error->message, "around character %lu", &position) != 1 || position == 0 ||
+      position - 1 > strlen(record->content))
+    return nullptr;
+  return hint_content_at(record->content, record->content + position - 1);
+}
+
+bool all_parsed(KolmFilter *filter) {
+  return !first_unparsed<TopicExpression>(filter->topic_expressions) &&
+         !first_unparsed<MessageContent>(filter->message_contents);
+}
+
+}  // namespace
+
+gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
+  g_return_val_if_fail(filter != nullptr, nullptr);
+  g_return_val_if_fail(error != nullptr, nullptr);
+  if (error->domain != KOLM_ERROR) return nullptr;
+
+  switch (error->code) {
+    case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {
+      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
+      if (!r || !r->expression) return nullptr;
+      kolm::GStr expected(r->dialect && *r->dialect
+                              ? g_strdup_printf(KOLM_MSG_TOPIC_DIALECT, r->dialect)
+                              : g_strdup(KOLM_MSG_TOPIC_DIALECT_NULL));
+      if (strcmp(expected.get(), error->message) != 0) return nullptr;
+      return hint_dialect(r->dialect, kTopicDialects, kContentDialects, "topic expression");
+    }
+    case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED: {
+      if (first_unparsed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      auto *r = first_unparsed<MessageContent>(filter->message_contents);
+      if (!r || !r->content) return nullptr;
+      kolm::GStr expected(
+          g_strdup_printf(KOLM_MSG_CONTENT_DIALECT, r->dialect ? r->dialect : KOLM_NULL_TEXT));
+      if (strcmp(expected.get(), error->message) != 0) return nullptr;
+      return hint_dialect(r->dialect, kContentDialects, kTopicDialects, "message content filter");
+    }
+    case KOLM_ERROR_TOPIC_PARSE_FAILED: {
+      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
+      if (!r) return nullptr;
+      kolm::GStr expected(
+          g_strdup_printf(KOLM_MSG_TOPIC_PARSE, r->expression ? r->expression : KOLM_NULL_TEXT));
+      if (strcmp(expected.get(), error->message) != 0) return nullptr;
+      return hint_topic(r, filter->from_url_params);
+    }
+    case KOLM_ERROR_CONTENT_PARSE_FAILED: {
+      if (first_unparsed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      auto *r = first_unparsed<MessageContent>(filter->message_contents);
+      return r ? hint_content(r, error) : nullptr;
+    }
+    case KOLM_ERROR_NO_MATCH:
+      if (!all_parsed(filter) || g_strcmp0(error->message, KOLM_MSG_NO_MATCH) != 0) return nullptr;
+      return g_strdup("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' "
+                      "in one predicate, or a //ElementItem term, which never matches");
+    case KOLM_ERROR_FILTER_TOO_COMPLEX:
+      if (!all_parsed(filter) || g_strcmp0(error->message, KOLM_MSG_TOO_COMPLEX) != 0)
+        return nullptr;
+      return g_strdup("the alternatives multiply out to too many conjunctions; split the "
+                      "subscription");
+    default:
+      return nullptr;
+  }
+}
