@@ -133,7 +133,63 @@ void BM_New(benchmark::State &state) {
                                                          benchmark::Counter::kInvert);
 }
 
+// A stored instance again where its event repeats a key (two "Channel"
+// items), so that the lookup cannot rely on the identity of an event with
+// distinct keys; the second argument as for Repeat.
+void BM_RepeatedKeyRepeat(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  bool rotate = state.range(1) != 0;
+  KolmEventSerializer *serializer = kolm_event_serializer_new();
+  std::vector<Event *> events;
+  for (int i = 0; i < n; ++i) {
+    Event *e = motion_event(rule_name(i), false);
+    event_add_item(e, "Channel", "2", nullptr);
+    events.push_back(e);
+    kolm_event_serializer_handle_property(serializer, e);
+  }
+  int i = 0;
+  for (auto _ : state) {
+    KolmProperty v = kolm_event_serializer_handle_property(serializer, events[i]);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_IGNORE);
+    if (rotate && ++i == n) i = 0;
+  }
+  kolm_event_serializer_free(serializer);
+  for (Event *e : events) event_free(e);
+  state.counters["per_call"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+// One stored instance whose event has range(0) items (distinct keys, or
+// with range(1) every key twice), handled again: per_item should not grow
+// with the number of items.
+void BM_ManyItems(benchmark::State &state) {
+  int items = static_cast<int>(state.range(0));
+  bool repeated = state.range(1) != 0;
+  Event *e = event_new();
+  for (int i = 0; i < items; ++i) {
+    std::string key = "Item" + std::to_string(repeated ? i / 2 : i);
+    guint at = event_add_item(e, key.c_str(), "v", nullptr);
+    event_add_item_tag(e, at, "onvif-source");
+  }
+  event_set_property(e, TRUE);
+  event_set_payload(e, "p");
+  KolmEventSerializer *serializer = kolm_event_serializer_new();
+  kolm_event_serializer_handle_property(serializer, e);
+  for (auto _ : state) {
+    KolmProperty v = kolm_event_serializer_handle_property(serializer, e);
+    benchmark::DoNotOptimize(v);
+    check(state, v, KOLM_PROPERTY_IGNORE);
+  }
+  kolm_event_serializer_free(serializer);
+  event_free(e);
+  state.counters["per_item"] = benchmark::Counter(
+      items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_Repeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
+BENCHMARK(BM_RepeatedKeyRepeat)->ArgsProduct({{1, 100, 10000}, {0, 1}});
+BENCHMARK(BM_ManyItems)->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}});
 BENCHMARK(BM_Change)->ArgsProduct({{1, 100, 10000}, {0, 1}});
 BENCHMARK(BM_New)->Arg(1)->Arg(100)->Arg(10000);
 

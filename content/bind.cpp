@@ -33,12 +33,40 @@ bool merge(Binding &binding, const Binding &test) {
   return true;
 }
 
-Expression *new_test(const Binding &binding) {
-  return kolm::content_count_node(
-      equal_op_new_expression(binding.key, binding.value, binding.name_space));
+// While content_attr_bind_within runs on this thread: how many more units
+// of work it may spend, and whether it needed more than that. A unit is a
+// leaf, an AndOp or OrOp, or an And or Or frame: at most four per leaf of
+// the result (its AndOp and OrOp nodes have two children or more, and each
+// frame makes a node of the result), so running out means the result has
+// more than a quarter as many leaves.
+// The leaves themselves are counted apart as well.
+thread_local guint64 *units_left = nullptr;
+thread_local guint64 *leaves_left = nullptr;
+thread_local bool units_exceeded = false;
+
+void take(guint64 *left, guint64 n) {
+  if (!left) return;
+  if (*left < n) {
+    units_exceeded = true;
+    *left = 0;
+  } else {
+    *left -= n;
+  }
 }
 
-Expression *new_false() { return kolm::content_count_node(false_const_new_expression()); }
+void charge(guint64 units) { take(units_left, units); }
+
+Expression *new_leaf(Expression *leaf) {
+  charge(1);
+  take(leaves_left, 1);
+  return kolm::content_count_node(leaf);
+}
+
+Expression *new_test(const Binding &binding) {
+  return new_leaf(equal_op_new_expression(binding.key, binding.value, binding.name_space));
+}
+
+Expression *new_false() { return new_leaf(false_const_new_expression()); }
 
 enum class Kind { Or, And, Not, Test, Other };
 
@@ -134,6 +162,7 @@ Expression *begin(typename View::Node *node, const Binding &inherited,
                   FrameStack<View> &stack) {
   switch (View::kind(node)) {
     case Kind::Or: {
+      charge(2);
       Expression *r = kolm::content_count_node(EXPRESSION(or_op_new(nullptr)));
       stack.push({Kind::Or, inherited, View::children(node), nullptr, r, 0});
       return nullptr;
@@ -144,6 +173,7 @@ Expression *begin(typename View::Node *node, const Binding &inherited,
       while (auto *child = View::next(cursor))
         if (View::kind(child) == Kind::Test && !merge(running, View::fields(child)))
           return new_false();
+      charge(1);
       stack.push({Kind::And, running, View::children(node), nullptr, nullptr, 0});
       return nullptr;
     }
@@ -172,6 +202,7 @@ void and_append(Frame<View> &frame, Expression *element) {
     frame.built = element;
   } else {
     if (frame.elements == 1) {
+      charge(1);
       Expression *first = frame.built;
       frame.built = kolm::content_count_node(EXPRESSION(and_op_new(nullptr)));
       and_op_add(AND_OP(frame.built), first);
@@ -232,11 +263,21 @@ Expression *finish(Frame<View> &frame) {
   return frame.built;
 }
 
+// Drops what the frames and done hold, once the leaves ran out.
+template <typename View>
+Expression *abandon(FrameStack<View> &stack, Expression *done) {
+  if (done) kolm::object_unref(done);
+  for (; !stack.empty(); stack.pop())
+    if (stack.back().built) kolm::object_unref(stack.back().built);
+  return nullptr;
+}
+
 template <typename View>
 Expression *bind(typename View::Node *node, const Binding &inherited) {
   FrameStack<View> stack;
   Expression *done = begin<View>(node, inherited, stack);
   while (!stack.empty()) {
+    if (units_exceeded) return abandon(stack, done);
     if (done) accept(stack.back(), std::exchange(done, nullptr));
     Frame<View> &frame = stack.back();
     if (auto *child = next_child(frame)) {
@@ -247,6 +288,7 @@ Expression *bind(typename View::Node *node, const Binding &inherited) {
     done = finish(frame);
     stack.pop();
   }
+  if (units_exceeded) return abandon(stack, done);
   return done;
 }
 
@@ -261,4 +303,15 @@ Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *valu
 Expression *content_attr_bind(const AttrNode *node) {
   g_return_val_if_fail(node != nullptr, nullptr);
   return bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
+}
+
+Expression *content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units) {
+  g_return_val_if_fail(node != nullptr && leaves != nullptr && units != nullptr, nullptr);
+  leaves_left = leaves;
+  units_left = units;
+  units_exceeded = false;
+  Expression *bound = bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
+  leaves_left = units_left = nullptr;
+  units_exceeded = false;
+  return bound;
 }

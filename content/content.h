@@ -14,6 +14,15 @@
 // Parses text into a new tree. On a syntax error returns nullptr and stores
 // a new message in *message (g_free); on success *message is left as it was.
 Expression *content_filter_parse(const gchar *text, gchar **message);
+// The same for the length bytes at text (text[length] is a NUL): a NUL
+// before that end is a character the language does not have.
+Expression *content_filter_parse_length(const gchar *text, gsize length, gchar **message);
+// The same, building at most max_leaves leaves. A text that parses but would
+// need more gives nullptr, no message and *too_large set; past that point
+// it is only checked, and nothing more is built. A syntax error gives its
+// message with *too_large cleared.
+Expression *content_filter_parse_within(const gchar *text, gsize length, guint64 max_leaves,
+                                        gboolean *too_large, gchar **message);
 
 // Symbol numbers of the tokens, as the lexer returns them and as the grammar
 // numbers them. 1 and 2 are the grammar's own (error, undefined token).
@@ -156,6 +165,11 @@ class ContentArena {
 struct AttrNode {
   enum Kind : guint8 { TEST, AND, OR, NOT };
   Kind kind;
+  // At most this many leaves, saturating, are certain to be in the bound
+  // tree: a test gives one, "or" the leaves of both sides, "not" those of
+  // its operand, and "and" those of both sides unless a side is a test
+  // (which may conflict and make the whole a single FalseConst).
+  guint32 floor;
   const gchar *key;    // TEST: @Name="key"
   const gchar *value;  // TEST: @Value="value"
   AttrNode *left;      // AND, OR: first operand; NOT: the operand
@@ -174,11 +188,25 @@ struct ContentParseContext {
   kolm::InlineList<Expression *, 32> pending_nodes;
   gchar **error_message = nullptr;  // the caller's place, may be absent
   Expression *result = nullptr;
+  // Leaves the actions may still build, and units of work (see
+  // content_attr_bind_within) they may spend, four per leaf allowed. Once
+  // they would need more, nothing is built any more (every value is
+  // nullptr, no string is copied) and the parse only checks the rest of the
+  // text.
+  guint64 leaves_left = G_MAXUINT64;
+  guint64 units_left = G_MAXUINT64;
+  bool building = true;
+  // The predicate being read is that of an //ElementItem term, which is
+  // false whatever it holds: its size says nothing about the tree's.
+  bool element_item = false;
 };
 
 // A lexer over text (NUL-terminated), which it reads in place and which
 // must outlive it. The string values it makes live in context->arena.
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context);
+// A lexer over the length bytes at text, text[length] being the terminator.
+ContentLexer *content_lexer_new_length(const gchar *text, gsize length,
+                                       ContentParseContext *context);
 // The symbol number of the next token; CONTENT_TOKEN_END at the end, for
 // good. For STRING and for a string cut off by a newline, *value receives the
 // copy; it is left alone for other tokens.
@@ -206,6 +234,11 @@ Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *valu
 // attr_expr_bind over the light nodes, where a test reached on its own
 // becomes a new EqualOp.
 Expression *content_attr_bind(const AttrNode *node);
+// The same, making at most *leaves leaves (EqualOp, FalseConst) and
+// spending at most *units units of work (a leaf, an AndOp or OrOp, or a
+// frame of the walk: never more than four per leaf of the result), which it
+// takes off both; nullptr, having kept nothing, when it would need more.
+Expression *content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units);
 
 // Expression nodes built by the parser and the binder on this thread so far; read the
 // difference around a parse to count its allocations.

@@ -48,13 +48,56 @@ void unpend(ContentParseContext *context, Expression *node) {
 
 Expression *built(Expression *node) { return kolm::content_count_node(node); }
 
+// The budget ran out: drop everything built so far and build nothing more.
+// No value on the stacks is read again, so the arena can go too.
+void stop_building(ContentParseContext *context) {
+  for (; !context->pending_nodes.empty(); context->pending_nodes.pop())
+    kolm::object_unref(context->pending_nodes.back());
+  context->arena.reset();
+  context->building = false;
+}
+
+// One leaf that takes no walk (an ElementItem term).
+bool take_leaf(ContentParseContext *context) {
+  if (context->leaves_left < 1 || context->units_left < 1) {
+    stop_building(context);
+    return false;
+  }
+  --context->leaves_left;
+  --context->units_left;
+  return true;
+}
+
+guint32 saturating_sum(guint32 a, guint32 b) { return a > G_MAXUINT32 - b ? G_MAXUINT32 : a + b; }
+
+// A predicate node. A predicate certain to bind to more leaves than the
+// budget allows is not read any further: that filter cannot fit.
 AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode *left,
                     AttrNode *right, const gchar *key, const gchar *value) {
+  if (!context->building) return nullptr;
+  guint32 floor = 1;
+  switch (kind) {
+    case AttrNode::TEST:
+      break;
+    case AttrNode::NOT:
+      floor = left->floor;
+      break;
+    case AttrNode::AND:
+      if (left->kind == AttrNode::TEST || right->kind == AttrNode::TEST) break;
+      [[fallthrough]];
+    case AttrNode::OR:
+      floor = saturating_sum(left->floor, right->floor);
+      break;
+  }
+  if (floor > context->leaves_left && !context->element_item) {
+    stop_building(context);
+    return nullptr;
+  }
   // The arena aligns for pointers only: 4 bytes on 32-bit ARM, where a
   // 64-bit member would need 8.
   static_assert(alignof(AttrNode) <= alignof(void *));
   auto *node = static_cast<AttrNode *>(context->arena.allocate(sizeof(AttrNode)));
-  *node = AttrNode{kind, key, value, left, right};
+  *node = AttrNode{kind, floor, key, value, left, right};
   return node;
 }
 
@@ -96,7 +139,7 @@ void done_with_predicate(ContentParseContext *context, int lookahead) {
 
 start
   : filter_expression {
-      unpend(context, $1);
+      if (context->building) unpend(context, $1);
       context->result = $1;
       $$ = $1;
     }
@@ -105,29 +148,41 @@ start
 filter_expression
   : and_filter_expression
   | filter_expression "or" and_filter_expression {
-      $$ = built(or_op_new_take($1, $3, nullptr));
-      unpend(context, $3);
-      unpend(context, $1);
-      pend(context, $$);
+      if (context->building) {
+        $$ = built(or_op_new_take($1, $3, nullptr));
+        unpend(context, $3);
+        unpend(context, $1);
+        pend(context, $$);
+      } else {
+        $$ = nullptr;
+      }
     }
   ;
 
 and_filter_expression
   : primary_filter_expression
   | and_filter_expression "and" primary_filter_expression {
-      $$ = built(and_op_new_take($1, $3, nullptr));
-      unpend(context, $3);
-      unpend(context, $1);
-      pend(context, $$);
+      if (context->building) {
+        $$ = built(and_op_new_take($1, $3, nullptr));
+        unpend(context, $3);
+        unpend(context, $1);
+        pend(context, $$);
+      } else {
+        $$ = nullptr;
+      }
     }
   ;
 
 primary_filter_expression
   : bool_expr
   | "not" "(" filter_expression ")" {
-      $$ = built(not_op_new_take($3));
-      unpend(context, $3);
-      pend(context, $$);
+      if (context->building) {
+        $$ = built(not_op_new_take($3));
+        unpend(context, $3);
+        pend(context, $$);
+      } else {
+        $$ = nullptr;
+      }
     }
   | "(" filter_expression ")" { $$ = $2; }
   ;
@@ -142,11 +197,20 @@ bool_expr
  * these states reduce without one), so the next predicate reuses it. */
 path_expr
   : "//SimpleItem" node_test {
-      $$ = pend(context, content_attr_bind($2));
+      $$ = nullptr;
+      if (context->building) {
+        if (Expression *bound =
+                content_attr_bind_within($2, &context->leaves_left, &context->units_left))
+          $$ = pend(context, bound);
+        else
+          stop_building(context);
+      }
       done_with_predicate(context, yychar);
     }
   | "//ElementItem" node_test {
-      $$ = pend(context, built(false_const_new_expression()));
+      $$ = nullptr;
+      if (context->building && take_leaf(context))
+        $$ = pend(context, built(false_const_new_expression()));
       done_with_predicate(context, yychar);
     }
   ;
@@ -155,7 +219,8 @@ node_test
   : "[" attr_expr "]" { $$ = $2; }
   ;
 
-/* Predicate nodes live in the parse's arena and need no pending list. */
+/* Predicate nodes live in the parse's arena and need no pending list. Once
+ * nothing is built any more, predicates are only checked. */
 attr_expr
   : and_attr_expr
   | attr_expr "or" and_attr_expr {
@@ -240,12 +305,28 @@ static int yyreport_syntax_error(const yypcontext_t *parse, ContentParseContext 
 
 Expression *content_filter_parse(const gchar *text, gchar **message) {
   g_return_val_if_fail(text != nullptr, nullptr);
+  return content_filter_parse_length(text, strlen(text), message);
+}
+
+Expression *content_filter_parse_length(const gchar *text, gsize length, gchar **message) {
+  gboolean too_large = FALSE;
+  return content_filter_parse_within(text, length, G_MAXUINT64, &too_large, message);
+}
+
+Expression *content_filter_parse_within(const gchar *text, gsize length, guint64 max_leaves,
+                                        gboolean *too_large, gchar **message) {
+  g_return_val_if_fail(text != nullptr && too_large != nullptr, nullptr);
   ContentParseContext context;
   context.error_message = message;
-  context.lexer = content_lexer_new(text, &context);
+  context.leaves_left = max_leaves;
+  context.units_left = max_leaves > G_MAXUINT64 / 4 ? G_MAXUINT64 : max_leaves * 4;
+  context.lexer = content_lexer_new_length(text, length, &context);
   Expression *result = nullptr;
+  *too_large = FALSE;
   if (content_yyparse(&context) == 0) {
+    // Without the budget the text would have given a tree.
     result = context.result;
+    *too_large = !context.building;
   } else {
     for (size_t i = 0; i < context.pending_nodes.size(); ++i)
       kolm::object_unref(context.pending_nodes[i]);

@@ -3,7 +3,9 @@
 //
 // The text is NUL-terminated, and no character class below contains NUL
 // (nor do the hand-written rules read past one), so the matcher stops at
-// the terminator: it never reads past it, whatever the input.
+// the terminator: it never reads past it, whatever the input. A NUL before
+// the text's given end (a URL-decoded %00) is a character like any other
+// that the language does not have: a failed token of one byte.
 #include <cstring>
 
 #include "content/content.h"
@@ -12,6 +14,7 @@ struct ContentLexer {
   ContentParseContext *context;
   const unsigned char *cursor;  // where the next token starts looking
   const unsigned char *text;
+  const unsigned char *end;  // the terminator
   gsize last_offset;
   gsize last_length;
 };
@@ -21,10 +24,17 @@ struct ContentLexer {
 // cost a large allocation per parse, which also slows every small one that
 // follows it.)
 ContentLexer *content_lexer_new(const gchar *text, ContentParseContext *context) {
+  g_return_val_if_fail(text != nullptr, nullptr);
+  return content_lexer_new_length(text, strlen(text), context);
+}
+
+ContentLexer *content_lexer_new_length(const gchar *text, gsize length,
+                                       ContentParseContext *context) {
   g_return_val_if_fail(text != nullptr && context != nullptr, nullptr);
   ContentLexer *lexer = g_new(ContentLexer, 1);
   lexer->context = context;
   lexer->text = reinterpret_cast<const unsigned char *>(text);
+  lexer->end = lexer->text + length;
   lexer->cursor = lexer->text;
   lexer->last_offset = 0;
   lexer->last_length = 0;
@@ -85,6 +95,9 @@ int path_token(const unsigned char *start, const unsigned char **end) {
 
 // Copies [begin, end) for a token value, in the parse's arena.
 gchar *copy_value(ContentLexer *lexer, const unsigned char *begin, const unsigned char *end) {
+  // A parse that builds nothing any more reads no value.
+  static gchar nothing[] = "";
+  if (!lexer->context->building) return nothing;
   return lexer->context->arena.copy(reinterpret_cast<const gchar *>(begin),
                                     static_cast<size_t>(end - begin));
 }
@@ -110,6 +123,7 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
 
       // The terminator: stay on it, so that every later call ends here too.
       [\x00] {
+        if (start < lexer->end) CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
         lexer->cursor = start;
         lexer->last_offset = static_cast<gsize>(start - lexer->text);
         lexer->last_length = 1;
@@ -129,6 +143,10 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
       "@Value"   { CONTENT_TOKEN(CONTENT_TOKEN_VALUE); }
       "//" {
         int token = path_token(start, &YYCURSOR);
+        // The predicate that follows belongs to this path: see
+        // ContentParseContext::element_item.
+        if (token != CONTENT_TOKEN_FAIL_TO_MATCH)
+          lexer->context->element_item = token == CONTENT_TOKEN_ELEMENT_ITEM;
         CONTENT_TOKEN(token);
       }
 
@@ -138,7 +156,13 @@ int content_lexer_next(ContentLexer *lexer, gchar **value) {
       // is a failed token of its own.
       ["] {
         const unsigned char *stop = YYCURSOR + strcspn(reinterpret_cast<const char *>(YYCURSOR), "\"\n");
-        if (*stop == '\0') CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
+        if (*stop == '\0') {
+          if (stop == lexer->end) CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
+          // A NUL inside the string: it fails there, as itself.
+          start = stop;
+          YYCURSOR = stop + 1;
+          CONTENT_TOKEN(CONTENT_TOKEN_FAIL_TO_MATCH);
+        }
         if (*stop == '"') {
           *value = copy_value(lexer, YYCURSOR, stop);
           YYCURSOR = stop + 1;

@@ -148,9 +148,17 @@ ExpressionDnfSize expression_dnf_size(Expression *expression) {
   return ExpressionDnfSize{result.form.conjuncts, result.form.leaves};
 }
 
-gboolean expression_dnf_exceeds_limits(Expression *expression) {
-  g_return_val_if_fail(expression != nullptr, FALSE);
-  ExpressionDnfSize size = expression_dnf_size(expression);
+ExpressionDnfSize expression_dnf_size_of_and(ExpressionDnfSize a, ExpressionDnfSize b) {
+  Size s = product({a.conjuncts, a.leaves}, {b.conjuncts, b.leaves});
+  return ExpressionDnfSize{s.conjuncts, s.leaves};
+}
+
+gboolean expression_dnf_size_exceeds_limits(ExpressionDnfSize size) {
   return size.conjuncts > static_cast<guint64>(KOLM_MAX_CONJUNCTS) ||
          size.leaves > static_cast<guint64>(KOLM_MAX_LEAVES);
+}
+
+gboolean expression_dnf_exceeds_limits(Expression *expression) {
+  g_return_val_if_fail(expression != nullptr, FALSE);
+  return expression_dnf_size_exceeds_limits(expression_dnf_size(expression));
 }

@@ -196,9 +196,16 @@ Item item_of(Expression *e) {
 bool is_or_item(const Item &it) { return it.kind == kOr || it.kind == kProduct; }
 
 // Persistent list of items, shared by the prefixes of several Products.
+// Cells and Products are counted: a cell holds its next cell and the
+// Product its item may be; a Product holds its prefix; the work list and
+// the frames hold the Products in them. The distribution steps make far
+// more of them than ever live at once (n log n for a conjunction of n
+// one-conjunct disjunctions), so each is recycled as soon as nothing holds
+// it, and the working memory is what is live, not every step taken.
 struct Cell {
   Item item;
   const Cell *next;
+  mutable guint32 refs;
 };
 
 // An OrOp made by a distribution step: conjunct k is the AndOp holding the
@@ -206,25 +213,34 @@ struct Cell {
 struct Product {
   const Cell *prefix;
   Expression *base;
+  guint32 refs;
 };
 
-// Stable addresses for cells and products until the rewriter ends.
+// Stable addresses for cells and products; freed ones are used again.
 template <typename T>
 class Pool {
  public:
   T *make(const T &value) {
-    if (used_ == kBlock) {
-      blocks_.push_back(std::make_unique<T[]>(kBlock));
-      used_ = 0;
+    T *slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else {
+      if (used_ == kBlock) {
+        blocks_.push_back(std::make_unique<T[]>(kBlock));
+        used_ = 0;
+      }
+      slot = &blocks_.back()[used_++];
     }
-    T *slot = &blocks_.back()[used_++];
     *slot = value;
     return slot;
   }
+  void give(const T *slot) { free_.push_back(const_cast<T *>(slot)); }
 
  private:
   static constexpr size_t kBlock = 256;
   std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<T *> free_;
   size_t used_ = kBlock;
 };
 
@@ -381,25 +397,82 @@ class Rewriter {
     return sink_->conjunct([leaf](auto &&emit) { emit(leaf); });
   }
 
+  // A frame whose last child is taken goes at once: what that child needs
+  // is in the work list, and a chain of one-child disjunctions then never
+  // piles up frames.
   void run() {
     while (!stopped_ && !frames_.empty()) {
       Frame &top = frames_.back();
       if (!top.next) {
+        drop(top.product);
         frames_.pop_back();
         continue;
       }
       Expression *child = data(top.next);
       top.next = top.next->next;
+      bool last = !top.next;
       Product *product = top.product;
+      if (last) frames_.pop_back();
       if (product) {
-        list_.reset();
-        for (const Cell *c = product->prefix; c; c = c->next) list_.push_back(c->item);
+        clear_list();
+        for (const Cell *c = product->prefix; c; c = c->next) push_held(c->item);
+        if (last) drop(product);
         push_contribution(child);
         rewrite(Entry::kDisjunct);
       } else {
         disjunct(child);
       }
     }
+  }
+
+  // ---- Counting of cells and products ----
+
+  Product *new_product(const Cell *prefix, Expression *base) {
+    if (prefix) ++prefix->refs;
+    return products_.make(Product{prefix, base, 1});
+  }
+
+  // item's reference, if it is a Product, goes to the new cell.
+  const Cell *new_cell(const Item &item, const Cell *next) {
+    if (next) ++next->refs;
+    return cells_.make(Cell{item, next, 0});
+  }
+
+  void drop(Product *p) {
+    if (!p || --p->refs) return;
+    if (p->prefix) release_cells(p->prefix);
+    products_.give(p);
+  }
+
+  // Drops one reference of c, and what dies with it, without recursion.
+  void release_cells(const Cell *c) {
+    dying_.push_back(c);
+    while (!dying_.empty()) {
+      const Cell *d = dying_.back();
+      dying_.pop_back();
+      if (--d->refs) continue;
+      if (d->item.kind == kProduct) {
+        Product *p = d->item.product;
+        if (--p->refs == 0) {
+          if (p->prefix) dying_.push_back(p->prefix);
+          products_.give(p);
+        }
+      }
+      if (d->next) dying_.push_back(d->next);
+      cells_.give(d);
+    }
+  }
+
+  // Appends an item that someone else holds: the list takes its own hold.
+  void push_held(const Item &item) {
+    if (item.kind == kProduct) ++item.product->refs;
+    list_.push_back(item);
+  }
+
+  void clear_list() {
+    for (gint32 s = list_.head(); s != WorkList::kNone; s = list_.slot(s).next)
+      if (list_.slot(s).item.kind == kProduct) drop(list_.slot(s).item.product);
+    list_.reset();
   }
 
   // expression_to_dnf of `e`, a node without NotOp on top: rules 2, 4 and
@@ -445,7 +518,7 @@ class Rewriter {
   }
 
   void load_children(Expression *and_op) {
-    list_.reset();
+    clear_list();
     for (GSList *l = children_of(and_op); l; l = l->next) list_.push_back(item_of(data(l)));
   }
 
@@ -486,6 +559,7 @@ class Rewriter {
   Step distribute() {
     gint32 o = list_.leftmost_or();
     if (o == WorkList::kNone) return Step::kNoOr;
+    // Taken out of the list with the list's hold on them.
     Item or_item = list_.slot(o).item;
     list_.remove(o);
     if (list_.empty()) {  // O was the only child
@@ -498,6 +572,7 @@ class Rewriter {
     Item multiplier = list_.slot(m).item;
     list_.remove(m);
     Product *r = product(multiplier, or_item);
+    if (or_item.kind == kProduct) drop(or_item.product);
     if (list_.empty()) {
       frames_.push_back(Frame{r, children_of(r->base)});
       return Step::kDone;
@@ -509,7 +584,8 @@ class Rewriter {
     return Step::kContinue;
   }
 
-  // The OrOp of flatten(and(M, o)) for each child o of O.
+  // The OrOp of flatten(and(M, o)) for each child o of O. The hold on
+  // multiplier goes to the new prefix.
   Product *product(const Item &multiplier, const Item &or_item) {
     const Cell *tail = nullptr;
     Expression *base;
@@ -525,11 +601,11 @@ class Rewriter {
       for_each_flattened(multiplier.node, kAnd, [this](Expression *e) { scratch_.push_back(e); });
       prefix = tail;
       for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it)
-        prefix = cells_.make(Cell{item_of(*it), prefix});
+        prefix = new_cell(item_of(*it), prefix);
     } else {
-      prefix = cells_.make(Cell{multiplier, tail});
+      prefix = new_cell(multiplier, tail);
     }
-    return products_.make(Product{prefix, base});
+    return new_product(prefix, base);
   }
 
   // Rule 6, second branch: each NotOp child becomes the negation of its
@@ -571,6 +647,7 @@ class Rewriter {
   std::vector<Expression *> owned_;
   Pool<Cell> cells_;
   Pool<Product> products_;
+  std::vector<const Cell *> dying_;
 };
 
 // Collects the disjunctive form.

@@ -37,3 +37,7 @@ ExpressionDnfSize expression_dnf_size(Expression *expression);
 // Whether that size passes the build-time limits KOLM_MAX_CONJUNCTS or
 // KOLM_MAX_LEAVES; such a tree is refused as too complex before normalizing.
 gboolean expression_dnf_exceeds_limits(Expression *expression);
+
+// The size of the form of and(a, b), from the sizes of the forms of a and b.
+ExpressionDnfSize expression_dnf_size_of_and(ExpressionDnfSize a, ExpressionDnfSize b);
+gboolean expression_dnf_size_exceeds_limits(ExpressionDnfSize size);

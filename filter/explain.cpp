@@ -214,6 +214,15 @@ bool all_parsed(KolmFilter *filter) {
          !first_unparsed<MessageContent>(filter->message_contents);
 }
 
+// A conversion refused as too complex builds no tree for the records it
+// had no room for, but found each of them well formed.
+template <typename T>
+bool all_well_formed(GSList *list) {
+  for (GSList *l = list; l; l = l->next)
+    if (!static_cast<T *>(l->data)->tree && !static_cast<T *>(l->data)->too_large) return false;
+  return true;
+}
+
 }  // namespace
 
 gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
@@ -258,7 +267,9 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return g_strdup("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' "
                       "in one predicate, or a //ElementItem term, which never matches");
     case KOLM_ERROR_FILTER_TOO_COMPLEX:
-      if (!all_parsed(filter) || g_strcmp0(error->message, KOLM_MSG_TOO_COMPLEX) != 0)
+      if (!all_well_formed<TopicExpression>(filter->topic_expressions) ||
+          !all_well_formed<MessageContent>(filter->message_contents) ||
+          g_strcmp0(error->message, KOLM_MSG_TOO_COMPLEX) != 0)
         return nullptr;
       return g_strdup("the alternatives multiply out to too many conjunctions; split the "
                       "subscription");

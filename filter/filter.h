@@ -19,6 +19,9 @@ struct TopicExpression {
   gchar *dialect;
   gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
+  // The last conversion found the text well formed but had no room for its
+  // tree within the complexity limits, so it built none.
+  gboolean too_large;
 };
 
 struct MessageContent {
@@ -27,6 +30,9 @@ struct MessageContent {
   Expression *tree;
   // The URL-encoded text has been decoded in place; it is never decoded twice.
   gboolean decoded;
+  // Once decoded, the length of content: a decoded %00 is a NUL before it.
+  gsize decoded_length;
+  gboolean too_large;  // as for TopicExpression
 };
 
 // Records are kept in singly linked lists in the order added; the last
@@ -58,6 +64,17 @@ gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_pref
 // or sets an error of KOLM_ERROR and returns FALSE, leaving the tree absent.
 gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error);
 gboolean message_content_ensure_parsed(MessageContent *record, GError **error);
+
+// The same, for a conversion that cannot succeed once a record's
+// disjunctive form exceeds max_conjuncts conjunctions or max_leaves tests
+// (a content tree is counted by its tests, never more than its form has).
+// Such a record is checked to the end of its text without building more
+// than that, and gives FALSE with *too_large set and no error; a record
+// that does not parse gives FALSE with its error, as above.
+gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conjuncts,
+                                       guint64 max_leaves, gboolean *too_large, GError **error);
+gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
+                                      gboolean *too_large, GError **error);
 
 // The text of a topic expression as added: leading and trailing XML white
 // space (space, tab, CR, LF) removed. Returns a pointer into text and the

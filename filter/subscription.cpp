@@ -7,6 +7,7 @@
 #include "expression/normalize.h"
 #include "filter/filter.h"
 #include "filter/messages.h"
+#include "filter/subscription.h"
 
 namespace {
 
@@ -52,54 +53,71 @@ void replay(SubscribeExpression *out, OrOp *normal) {
   }
 }
 
-// Parse the record if needed and append its tree to the conjunction.
-gboolean topic_expression_to_subscription(TopicExpression *record, AndOp *conjunction,
-                                          GError **error) {
-  if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
-  and_op_add(conjunction, record->tree);
-  return TRUE;
-}
-
-gboolean message_content_to_subscription(MessageContent *record, AndOp *conjunction,
-                                         GError **error) {
-  if (!message_content_ensure_parsed(record, error)) return FALSE;
-  and_op_add(conjunction, record->tree);
-  return TRUE;
-}
-
 }  // namespace
+
+kolm::Conjunction::Conjunction() : working_(kolm::Ref<AndOp>::adopt(and_op_new(nullptr))) {}
+
+gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
+  gboolean too_large = FALSE;
+  if (!record->tree && !topic_expression_parse_within(record, room(KOLM_MAX_CONJUNCTS),
+                                                      room(KOLM_MAX_LEAVES), &too_large, error))
+    return too_large ? refuse() : FALSE;
+  return take(record->tree);
+}
+
+gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
+  gboolean too_large = FALSE;
+  if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error))
+    return too_large ? refuse() : FALSE;
+  return take(record->tree);
+}
+
+guint64 kolm::Conjunction::room(guint64 limit) const {
+  if (too_large_) return 0;
+  return size_.conjuncts ? limit / size_.conjuncts : G_MAXUINT64;
+}
+
+gboolean kolm::Conjunction::refuse() {
+  too_large_ = true;
+  return TRUE;
+}
+
+gboolean kolm::Conjunction::take(Expression *tree) {
+  if (too_large_) return TRUE;
+  size_ = expression_dnf_size_of_and(size_, expression_dnf_size(tree));
+  if (expression_dnf_size_exceeds_limits(size_)) return refuse();
+  and_op_add(working_.get(), tree);
+  return TRUE;
+}
+
+gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GError **error) {
+  // Distribution multiplies: refuse before building what would not fit.
+  if (too_large_) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
+    return FALSE;
+  }
+  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(working_.get())));
+  working_.reset();
+  if (IS_FALSE_CONST(normal.get())) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
+    return FALSE;
+  }
+  if (!expression) return TRUE;
+  SubscribeExpression *out = subscribe_expression_new();
+  if (IS_OR_OP(normal.get())) replay(out, OR_OP(normal.get()));
+  *expression = out;
+  return TRUE;
+}
 
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
                                      GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
 
-  kolm::Ref<AndOp> working = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
+  kolm::Conjunction working;
   for (GSList *l = filter->topic_expressions; l; l = l->next)
-    if (!topic_expression_to_subscription(static_cast<TopicExpression *>(l->data), working.get(),
-                                          error))
-      return FALSE;
+    if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
   for (GSList *l = filter->message_contents; l; l = l->next)
-    if (!message_content_to_subscription(static_cast<MessageContent *>(l->data), working.get(),
-                                         error))
-      return FALSE;
-
-  // Distribution multiplies: refuse before building what would not fit.
-  if (expression_dnf_exceeds_limits(EXPRESSION(working.get()))) {
-    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
-    return FALSE;
-  }
-
-  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(working.get())));
-  if (IS_FALSE_CONST(normal.get())) {
-    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
-    return FALSE;
-  }
-  working.reset();
-  if (!expression) return TRUE;
-
-  SubscribeExpression *out = subscribe_expression_new();
-  if (IS_OR_OP(normal.get())) replay(out, OR_OP(normal.get()));
-  *expression = out;
-  return TRUE;
+    if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
+  return working.to_subscription(expression, error);
 }

@@ -5,6 +5,7 @@
 #include "base/gstr.h"
 #include "cgicodec.h"
 #include "filter/filter.h"
+#include "filter/subscription.h"
 #include "filter/url_params.h"
 
 namespace {
@@ -104,26 +105,56 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
   return TRUE;
 }
 
+namespace {
+
+// Calls add with each comma-separated piece of topic (an empty value has
+// none), until it returns false; false then.
+template <typename Add>
+bool for_each_topic(const gchar *topic, Add &&add) {
+  if (!topic || !*topic) return true;
+  const gchar *piece = topic;
+  for (;;) {
+    const gchar *comma = strchr(piece, ',');
+    kolm::GStr expression_text(comma ? g_strndup(piece, comma - piece) : g_strdup(piece));
+    if (!add(expression_text.get())) return false;
+    if (!comma) return true;
+    piece = comma + 1;
+  }
+}
+
+void add_topic(KolmFilter *filter, const gchar *text) {
+  kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
+                                   KOLM_DIALECT_CONCRETE_SET, text);
+}
+
+}  // namespace
+
 void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content) {
   filter->from_url_params = TRUE;
-  if (topic && *topic) {
-    const gchar *piece = topic;
-    for (;;) {
-      const gchar *comma = strchr(piece, ',');
-      kolm::GStr expression_text(comma ? g_strndup(piece, comma - piece) : g_strdup(piece));
-      kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
-                                       KOLM_DIALECT_CONCRETE_SET, expression_text.get());
-      if (!comma) break;
-      piece = comma + 1;
-    }
-  }
+  for_each_topic(topic, [filter](const gchar *text) {
+    add_topic(filter, text);
+    return true;
+  });
   if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
 }
 
 gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
                                          SubscribeExpression **expression, GError **error) {
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
-  g_autoptr(KolmFilter) filter = kolm_filter_new();
-  url_params_add_records(filter, topic, content);
-  return kolm_filter_to_subscription(filter, expression, error);
+  // The records of url_params_add_records, made and converted one at a
+  // time, so that a value with a great many topics never holds them all.
+  kolm::Conjunction working;
+  if (!for_each_topic(topic, [&working, error](const gchar *text) {
+        g_autoptr(KolmFilter) one = kolm_filter_new();
+        add_topic(one, text);
+        for (GSList *l = one->topic_expressions; l; l = l->next)
+          if (!working.add(static_cast<TopicExpression *>(l->data), error)) return false;
+        return true;
+      }))
+    return FALSE;
+  g_autoptr(KolmFilter) rest = kolm_filter_new();
+  url_params_add_records(rest, nullptr, content);
+  for (GSList *l = rest->message_contents; l; l = l->next)
+    if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
+  return working.to_subscription(expression, error);
 }

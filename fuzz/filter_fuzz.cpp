@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/hostile_seeds.h"
 #include "kolm.h"
 
 namespace {
@@ -126,4 +127,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kolm_filter_free(converted);
   kolm_filter_free(written);
   return 0;
+}
+
+extern "C" void kolm_fuzz_replay_generated(int (*run)(const uint8_t *, size_t)) {
+  using namespace kolm::fuzz;
+  // Records: 0x00 a ConcreteSet topic (prefix tns1, vendor tv), 0x02 a
+  // Concrete one, 0x01 an ItemFilter content. Past the limits, with a
+  // record that does not parse after it, and at the limits.
+  const std::string sep = "\x1e";
+  std::string alternatives = std::string(1, '\0') + fill("tns1:a", "|", kHostileSize);
+  std::string path = "\x02tns1:a/" + fill("b", "/", kHostileSize);
+  std::string terms = "\x01" + fill(term(), " and ", kHostileSize);
+  run_text(run, alternatives);
+  run_text(run, alternatives + sep + std::string(1, '\0') + "tns1:a/");
+  run_text(run, path + sep + "\x01boolean(");
+  run_text(run, terms + sep + "\x01x");
+  run_text(run, "\x02tns1:a/" + repeat("b", "/", 99998));
+  run_text(run, std::string(1, '\0') + repeat("tns1:a", "|", 100) + sep + std::string(1, '\0') +
+                    repeat("tns1:a", "|", 50) + sep + "\x01" + repeat(term(), " or ", 2));
 }

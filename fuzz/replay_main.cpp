@@ -9,6 +9,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// A target's generated inputs (fuzz/hostile_seeds.h), if it has any.
+extern "C" __attribute__((weak)) void kolm_fuzz_replay_generated(int (*run)(const uint8_t *, size_t));
 
 namespace fs = std::filesystem;
 
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
   }
   // An empty input is always worth one run.
   LLVMFuzzerTestOneInput(nullptr, 0);
+  if (kolm_fuzz_replay_generated) kolm_fuzz_replay_generated(LLVMFuzzerTestOneInput);
   std::printf("replayed %d inputs\n", count);
   return 0;
 }

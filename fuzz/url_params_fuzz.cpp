@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/hostile_seeds.h"
 #include "kolm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -21,4 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else
     g_error_free(error);
   return 0;
+}
+
+extern "C" void kolm_fuzz_replay_generated(int (*run)(const uint8_t *, size_t)) {
+  using namespace kolm::fuzz;
+  // One-test records at and one past the limit of tests, then with a bad
+  // last record, and topics with a content filter hiding text behind %00.
+  run_text(run, repeat("onvif:a//.", ",", 100000));
+  run_text(run, repeat("onvif:a//.", ",", 100001));
+  run_text(run, repeat("onvif:a//.", ",", 100001) + ",");
+  run_text(run, fill("onvif:a", ",", kHostileSize) + "&" + term() + "%00)))");
+  run_text(run, fill("onvif:a|onvif:b", ",", 64) + "&" + term());
 }

@@ -2,25 +2,40 @@
 // The event serializer: the last event of every property instance seen,
 // newest first, and the verdict for each new event.
 //
-// Finding the stored copy of an event's instance walks the list, newest
-// first, and takes the first copy that same_property_instance accepts. To
-// keep that independent of how many copies are stored, every copy whose
-// keys are distinct is also filed under an identity signature: a hash of
-// its keys, their namespaces, their three tags and the values of its
-// identity items, taken over the items in any order. When the keys of an
-// event are distinct, every copy that can be its instance has the same key
-// set and so the same signature, so only the copies under that signature
-// need the exact test. Every other event (repeated keys, an absent key)
-// falls back to the walk.
+// The stored copy of an event's instance is the newest copy that the
+// instance test accepts. The test looks each key of the event up in the
+// copy, where it finds the copy's first item of that key, so what a copy
+// offers is its item count and its first item of every key: its key, its
+// namespace, its three tags and, for identity items, its value. The
+// serializer spells exactly that out as a text, the copy's identity, and
+// finds copies through it, so that no call walks the stored copies:
 //
-// Copies enter only at the head of the list, so a chain of copies that is
-// kept newest first by pushing at its front stays in list order: the first
-// copy of a chain that passes the exact test is the one the walk would find.
+//  - When the keys of an event are distinct, a copy is its instance
+//    exactly when the two identities are equal (the same count, and every
+//    first item agrees): the newest copy filed under the event's identity
+//    is the answer.
+//  - When a key repeats, a copy is its instance when the counts agree and
+//    each of the event's keys has, in the copy, a first item equal to the
+//    event's items of that key (so those must agree among themselves). The
+//    copy may have further keys, so its identity can differ from the
+//    event's; but only if some copy of that count has more distinct keys
+//    than the event, which the serializer counts. When there is none, the
+//    identity decides as above. Otherwise (every copy is also filed under
+//    each of its first items, with its count) the shortest of the event's
+//    lists is walked with the exact test: only copies sharing that very
+//    item are ever looked at.
+//
+// The identities are compared as texts, never by their hashes alone, so
+// copies whose hashes collide cost nothing more. Building an event's
+// identity sorts its items by key: O(n log n) in its n items, and each copy
+// takes memory in proportion to its own items.
 #include <glib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -28,96 +43,58 @@
 
 namespace {
 
-struct Stored {
-  Event *copy;
-  guint64 global_id;
-  guint64 signature;
-  bool indexed;  // filed under signature
-  // The list of all copies, newest first.
-  Stored *prev;
-  Stored *next;
-  // The copies with the same signature, newest first.
-  Stored *sig_prev;
-  Stored *sig_next;
-  // The copies with the same global identifier, newest first.
-  Stored *id_prev;
-  Stored *id_next;
+struct Stored;
+
+// One place of a stored copy in one of the serializer's lists.
+struct Link {
+  Stored *owner;
+  Link *prev;
+  Link *next;
 };
 
-using Chains = std::unordered_map<guint64, Stored *>;
+struct Chain {
+  Link *head = nullptr;
+  size_t size = 0;
+};
 
-template <Stored *Stored::*Prev, Stored *Stored::*Next>
-void chain_push_front(Stored *&head, Stored *s) {
-  s->*Prev = nullptr;
-  s->*Next = head;
-  if (head) head->*Prev = s;
-  head = s;
+void chain_push_front(Chain &chain, Link *link) {
+  link->prev = nullptr;
+  link->next = chain.head;
+  if (chain.head) chain.head->prev = link;
+  chain.head = link;
+  ++chain.size;
 }
 
-template <Stored *Stored::*Prev, Stored *Stored::*Next>
-void chain_unlink(Stored *&head, Stored *s) {
-  if (s->*Prev)
-    (s->*Prev)->*Next = s->*Next;
+void chain_unlink(Chain &chain, Link *link) {
+  if (link->prev)
+    link->prev->next = link->next;
   else
-    head = s->*Next;
-  if (s->*Next) (s->*Next)->*Prev = s->*Prev;
-  s->*Prev = s->*Next = nullptr;
+    chain.head = link->next;
+  if (link->next) link->next->prev = link->prev;
+  link->prev = link->next = nullptr;
+  --chain.size;
 }
 
-template <Stored *Stored::*Prev, Stored *Stored::*Next>
-void chains_push_front(Chains &chains, guint64 key, Stored *s) {
-  chain_push_front<Prev, Next>(chains[key], s);
+template <typename Map>
+using Entry = typename Map::value_type;  // its address survives rehashing
+
+using TextChains = std::unordered_map<std::string, Chain>;
+using IdChains = std::unordered_map<guint64, Chain>;
+
+template <typename Map>
+Entry<Map> *chains_push_front(Map &map, const typename Map::key_type &key, Link *link) {
+  Entry<Map> &entry = *map.try_emplace(key).first;
+  chain_push_front(entry.second, link);
+  return &entry;
 }
 
-template <Stored *Stored::*Prev, Stored *Stored::*Next>
-void chains_unlink(Chains &chains, guint64 key, Stored *s) {
-  if (s->*Prev) {
-    Stored *unused = nullptr;  // s is not the head: the map entry stays
-    chain_unlink<Prev, Next>(unused, s);
-    return;
-  }
-  auto it = chains.find(key);
-  g_assert(it != chains.end() && it->second == s);
-  chain_unlink<Prev, Next>(it->second, s);
-  if (!it->second) chains.erase(it);
+template <typename Map>
+void chains_unlink(Map &map, Entry<Map> *entry, Link *link) {
+  chain_unlink(entry->second, link);
+  if (!entry->second.head) map.erase(entry->first);
 }
-
-// splitmix64's finalizer.
-guint64 mix(guint64 x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-constexpr guint64 kAbsent = 0x6a09e667f3bcc909ULL;
-
-// FNV-1a; an absent string hashes apart from every present one.
-guint64 hash_string(const gchar *s) {
-  if (!s) return kAbsent;
-  guint64 h = 0xcbf29ce484222325ULL;
-  for (; *s; ++s) h = (h ^ static_cast<guchar>(*s)) * 0x100000001b3ULL;
-  return h;
-}
-
-// What the instance test reads of the new event, read once per call.
-struct ItemView {
-  const gchar *key;
-  const gchar *name_space;
-  const gchar *value;  // read for identity items only
-  guint tags;          // kData | kKey | kSource
-  bool identity;       // tagged key or source, or a topic level
-};
 
 constexpr guint kData = 1, kKey = 2, kSource = 4;
-
-struct EventView {
-  std::vector<ItemView> items;
-  bool decidable;  // the keys are distinct, so the signature finds every candidate
-  guint64 signature;
-};
 
 guint item_tags(Event *event, guint i) {
   return (event_has_tag_at(event, i, kolm::kTagData) ? kData : 0) |
@@ -125,14 +102,67 @@ guint item_tags(Event *event, guint i) {
          (event_has_tag_at(event, i, kolm::kTagSource) ? kSource : 0);
 }
 
-// Reads the items of event into view and computes its signature.
-// key_hashes is scratch.
-void view_event(Event *event, EventView &view, std::vector<guint64> &key_hashes) {
+// What the instance test reads of an item, read once per call.
+struct ItemView {
+  const gchar *key;
+  const gchar *name_space;
+  const gchar *value;  // read for identity items only
+  guint tags;          // kData | kKey | kSource
+  bool identity;       // tagged key or source, or a topic level
+  gsize key_length;
+};
+
+void append_size(std::string &out, gsize n) {
+  out.append(reinterpret_cast<const char *>(&n), sizeof n);
+}
+
+// Absent and empty strings are told apart.
+void append_string(std::string &out, const gchar *s) {
+  if (!s) {
+    out += '\0';
+    return;
+  }
+  out += '\1';
+  gsize n = strlen(s);
+  append_size(out, n);
+  out.append(s, n);
+}
+
+// What the instance test compares of an item, key included.
+void append_item(std::string &out, const ItemView &item) {
+  append_size(out, item.key_length);
+  out.append(item.key, item.key_length);
+  append_string(out, item.name_space);
+  out += static_cast<char>(item.tags);
+  if (item.identity)
+    append_string(out, item.value);
+  else
+    out += '\2';
+}
+
+bool same_fields(const ItemView &a, const ItemView &b) {
+  return g_strcmp0(a.name_space, b.name_space) == 0 && a.tags == b.tags &&
+         (!a.identity || g_strcmp0(a.value, b.value) == 0);
+}
+
+struct EventView {
+  std::vector<ItemView> items;
+  // The first item of each key, in the order of their keys.
+  std::vector<guint> firsts;
+  bool keys_present;  // no item without a key
+  bool distinct;      // no key twice
+  // Every item agrees with the first item of its key (always so when the
+  // keys are distinct); otherwise no copy can be the event's instance.
+  bool consistent;
+  std::string identity;  // the count, then the first item of every key
+};
+
+// Reads the items of event into view. order is scratch.
+void view_event(Event *event, EventView &view, std::vector<guint> &order) {
   guint n = event_get_key_count(event);
   view.items.clear();
-  key_hashes.clear();
-  bool keys_present = true;
-  guint64 sum = 0;
+  view.firsts.clear();
+  view.keys_present = true;
   for (guint i = 0; i < n; ++i) {
     ItemView item{};
     item.key = event_get_key_at(event, i);
@@ -140,24 +170,49 @@ void view_event(Event *event, EventView &view, std::vector<guint64> &key_hashes)
     item.tags = item_tags(event, i);
     item.identity = (item.tags & (kKey | kSource)) != 0 || kolm::is_topic_level_key(item.key);
     if (item.identity) item.value = event_get_value_at(event, i);
+    if (item.key)
+      item.key_length = strlen(item.key);
+    else
+      view.keys_present = false;
     view.items.push_back(item);
-    if (!item.key) {
-      keys_present = false;
-      continue;
-    }
-    guint64 hk = hash_string(item.key);
-    key_hashes.push_back(hk);
-    guint64 h = mix(hk ^ (hash_string(item.name_space) + 0x9e3779b97f4a7c15ULL));
-    h = mix(h ^ (item.tags + 1));
-    if (item.identity) h = mix(h ^ hash_string(item.value));
-    sum += h;
   }
-  // Keys whose hashes are distinct are distinct; a collision between two
-  // different keys only costs a walk.
-  std::sort(key_hashes.begin(), key_hashes.end());
-  view.decidable =
-      keys_present && std::adjacent_find(key_hashes.begin(), key_hashes.end()) == key_hashes.end();
-  view.signature = view.decidable ? mix(sum ^ n) : 0;
+  view.distinct = view.consistent = true;
+  view.identity.clear();
+  append_size(view.identity, n);
+  // Items with equal keys become neighbours, the first one first. An item
+  // without a key is found by no lookup, so it has no place here.
+  order.clear();
+  for (guint i = 0; i < n; ++i)
+    if (view.items[i].key) order.push_back(i);
+  const std::vector<ItemView> &items = view.items;
+  std::sort(order.begin(), order.end(), [&items](guint a, guint b) {
+    const ItemView &x = items[a], &y = items[b];
+    if (x.key_length != y.key_length) return x.key_length < y.key_length;
+    int c = memcmp(x.key, y.key, x.key_length);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (size_t k = 0; k < order.size(); ++k) {
+    const ItemView &item = items[order[k]];
+    if (k > 0) {
+      const ItemView &first = items[view.firsts.back()];
+      if (first.key_length == item.key_length && memcmp(first.key, item.key, item.key_length) == 0) {
+        view.distinct = false;
+        if (!same_fields(first, item)) view.consistent = false;
+        continue;
+      }
+    }
+    view.firsts.push_back(order[k]);
+    append_item(view.identity, item);
+  }
+}
+
+// The list of the copies whose count is n and whose first item of a key is
+// item.
+std::string item_list_key(gsize n, const ItemView &item) {
+  std::string out;
+  append_size(out, n);
+  append_item(out, item);
+  return out;
 }
 
 // The instance test: the new event (as read into view) against a stored
@@ -177,14 +232,32 @@ bool same_instance(const EventView &view, Event *stored) {
   return true;
 }
 
+struct Stored {
+  Event *copy;
+  guint64 global_id;
+  Link all;  // the list of all copies, newest first
+  Link by_identity;
+  Link by_global_id;
+  // One per first item, for the events whose keys repeat.
+  std::vector<Link> by_item;
+  Entry<TextChains> *identity_entry;
+  Entry<IdChains> *global_id_entry;
+  std::vector<Entry<TextChains> *> item_entries;
+};
+
 }  // namespace
 
 struct _KolmEventSerializer {
-  Stored *properties = nullptr;
-  Chains by_signature;
-  Chains by_global_id;
-  EventView view;                   // the event being handled
-  std::vector<guint64> key_hashes;  // scratch of view_event
+  Chain properties;
+  TextChains by_identity;
+  TextChains by_item;
+  IdChains by_global_id;
+  // For each item count, how many copies have how many distinct keys: an
+  // event whose keys repeat can be the instance of a copy with more
+  // distinct keys only if there is one.
+  std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
+  EventView view;            // the event being handled
+  std::vector<guint> order;  // scratch of view_event
 };
 
 namespace {
@@ -193,33 +266,60 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   auto *s = new Stored{};
   s->copy = event_copy(event);
   s->global_id = event_get_global_id(s->copy);
-  s->signature = view.signature;
-  s->indexed = view.decidable;
-  chain_push_front<&Stored::prev, &Stored::next>(serializer->properties, s);
-  if (s->indexed)
-    chains_push_front<&Stored::sig_prev, &Stored::sig_next>(serializer->by_signature, s->signature, s);
-  chains_push_front<&Stored::id_prev, &Stored::id_next>(serializer->by_global_id, s->global_id, s);
+  s->all.owner = s->by_identity.owner = s->by_global_id.owner = s;
+  chain_push_front(serializer->properties, &s->all);
+  s->identity_entry = chains_push_front(serializer->by_identity, view.identity, &s->by_identity);
+  s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
+  s->by_item.resize(view.firsts.size(), Link{s, nullptr, nullptr});
+  s->item_entries.reserve(view.firsts.size());
+  gsize n = view.items.size();
+  for (size_t k = 0; k < view.firsts.size(); ++k)
+    s->item_entries.push_back(chains_push_front(
+        serializer->by_item, item_list_key(n, view.items[view.firsts[k]]), &s->by_item[k]));
+  ++serializer->distinct_keys[n][view.firsts.size()];
 }
 
 void remove(KolmEventSerializer *serializer, Stored *s) {
-  chain_unlink<&Stored::prev, &Stored::next>(serializer->properties, s);
-  if (s->indexed)
-    chains_unlink<&Stored::sig_prev, &Stored::sig_next>(serializer->by_signature, s->signature, s);
-  chains_unlink<&Stored::id_prev, &Stored::id_next>(serializer->by_global_id, s->global_id, s);
+  chain_unlink(serializer->properties, &s->all);
+  chains_unlink(serializer->by_identity, s->identity_entry, &s->by_identity);
+  chains_unlink(serializer->by_global_id, s->global_id_entry, &s->by_global_id);
+  for (size_t k = 0; k < s->by_item.size(); ++k)
+    chains_unlink(serializer->by_item, s->item_entries[k], &s->by_item[k]);
+  gsize n = event_get_key_count(s->copy);
+  auto counts = serializer->distinct_keys.find(n);
+  auto count = counts->second.find(s->by_item.size());
+  if (--count->second == 0) counts->second.erase(count);
+  if (counts->second.empty()) serializer->distinct_keys.erase(counts);
   event_free(s->copy);
   delete s;
 }
 
 Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
-  if (view.decidable) {
-    auto it = serializer->by_signature.find(view.signature);
-    if (it == serializer->by_signature.end()) return nullptr;
-    for (Stored *s = it->second; s; s = s->sig_next)
-      if (same_instance(view, s->copy)) return s;
-    return nullptr;
+  if (!view.keys_present || !view.consistent) return nullptr;
+  // A copy with the event's identity is its instance. When the keys are
+  // distinct, or when no copy of the same count has more distinct keys than
+  // the event, no other copy can be.
+  gsize n = view.items.size();
+  bool only_identity = view.distinct;
+  if (!only_identity) {
+    auto counts = serializer->distinct_keys.find(n);
+    only_identity = counts == serializer->distinct_keys.end() ||
+                    counts->second.upper_bound(view.firsts.size()) == counts->second.end();
   }
-  for (Stored *s = serializer->properties; s; s = s->next)
-    if (same_instance(view, s->copy)) return s;
+  if (only_identity) {
+    auto it = serializer->by_identity.find(view.identity);
+    return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
+  }
+  // Every instance is in the list of each first item of the event: walk
+  // the shortest one.
+  const Chain *shortest = nullptr;
+  for (guint i : view.firsts) {
+    auto it = serializer->by_item.find(item_list_key(n, view.items[i]));
+    if (it == serializer->by_item.end()) return nullptr;
+    if (!shortest || it->second.size < shortest->size) shortest = &it->second;
+  }
+  for (const Link *l = shortest->head; l; l = l->next)
+    if (same_instance(view, l->owner->copy)) return l->owner;
   return nullptr;
 }
 
@@ -245,59 +345,68 @@ bool is_topic_level_key(const gchar *key) {
 
 bool same_property_instance(Event *event, Event *stored) {
   EventView view;
-  std::vector<guint64> scratch;
+  std::vector<guint> scratch;
   view_event(event, view, scratch);
   return same_instance(view, stored);
 }
 
 std::vector<Event *> event_serializer_stored(KolmEventSerializer *serializer) {
   std::vector<Event *> out;
-  for (Stored *s = serializer->properties; s; s = s->next) out.push_back(s->copy);
+  for (Link *l = serializer->properties.head; l; l = l->next) out.push_back(l->owner->copy);
   return out;
 }
 
 namespace {
 
-// Walks a chain from its head and checks it is exactly `expected`, with
-// consistent back links.
-template <Stored *Stored::*Prev, Stored *Stored::*Next>
-bool chain_is(Stored *head, const std::vector<Stored *> &expected) {
-  Stored *prev = nullptr;
-  size_t k = 0;
-  for (Stored *s = head; s; prev = s, s = s->*Next, ++k)
-    if (k >= expected.size() || s != expected[k] || s->*Prev != prev) return false;
-  return k == expected.size();
+// The owners along a chain from its head, if its back links and size are
+// consistent; otherwise nullopt-like: an empty vector and false.
+bool chain_owners(const Chain &chain, std::vector<Stored *> *out) {
+  out->clear();
+  Link *prev = nullptr;
+  for (Link *l = chain.head; l; prev = l, l = l->next) {
+    if (l->prev != prev) return false;
+    out->push_back(l->owner);
+  }
+  return out->size() == chain.size;
+}
+
+template <typename Map>
+bool chains_are(const Map &chains, const std::map<typename Map::key_type, std::vector<Stored *>> &expected) {
+  if (chains.size() != expected.size()) return false;
+  std::vector<Stored *> owners;
+  for (const auto &[key, list] : expected) {
+    auto it = chains.find(key);
+    if (it == chains.end() || !chain_owners(it->second, &owners) || owners != list) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool event_serializer_index_is_consistent(KolmEventSerializer *serializer) {
-  std::map<guint64, std::vector<Stored *>> by_signature;
+  std::map<std::string, std::vector<Stored *>> by_identity, by_item;
   std::map<guint64, std::vector<Stored *>> by_global_id;
   EventView view;
-  std::vector<guint64> scratch;
-  Stored *prev = nullptr;
-  for (Stored *s = serializer->properties; s; prev = s, s = s->next) {
-    if (s->prev != prev) return false;
+  std::vector<guint> scratch;
+  std::vector<Stored *> all;
+  if (!chain_owners(serializer->properties, &all)) return false;
+  for (Stored *s : all) {
     view_event(s->copy, view, scratch);
-    if (view.decidable != s->indexed || (view.decidable && view.signature != s->signature))
-      return false;
     if (s->global_id != event_get_global_id(s->copy)) return false;
-    if (s->indexed) by_signature[s->signature].push_back(s);
+    by_identity[view.identity].push_back(s);
     by_global_id[s->global_id].push_back(s);
+    for (guint i : view.firsts) by_item[item_list_key(view.items.size(), view.items[i])].push_back(s);
   }
-  auto chains_are = [](const Chains &chains, const auto &expected, auto check) {
-    if (chains.size() != expected.size()) return false;
-    for (const auto &[key, list] : expected) {
-      auto it = chains.find(key);
-      if (it == chains.end() || !check(it->second, list)) return false;
-    }
-    return true;
-  };
-  return chains_are(serializer->by_signature, by_signature,
-                    chain_is<&Stored::sig_prev, &Stored::sig_next>) &&
-         chains_are(serializer->by_global_id, by_global_id,
-                    chain_is<&Stored::id_prev, &Stored::id_next>);
+  std::map<gsize, std::map<gsize, gsize>> distinct_keys;
+  for (Stored *s : all) ++distinct_keys[event_get_key_count(s->copy)][s->by_item.size()];
+  if (serializer->distinct_keys.size() != distinct_keys.size()) return false;
+  for (const auto &[n, counts] : distinct_keys) {
+    auto it = serializer->distinct_keys.find(n);
+    if (it == serializer->distinct_keys.end() || it->second != counts) return false;
+  }
+  return chains_are(serializer->by_identity, by_identity) &&
+         chains_are(serializer->by_item, by_item) &&
+         chains_are(serializer->by_global_id, by_global_id);
 }
 
 }  // namespace kolm
@@ -313,7 +422,7 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
   if (!event_is_property(event)) return KOLM_PROPERTY_NOT_PROPERTY;
 
   EventView &view = serializer->view;
-  view_event(event, view, serializer->key_hashes);
+  view_event(event, view, serializer->order);
   Stored *same = find_instance(serializer, view);
   bool deletes = event_has_tag(event, kolm::kTagDelete);
   if (same) {
@@ -336,20 +445,22 @@ void kolm_event_serializer_remove_from_list(KolmEventSerializer *serializer, Eve
   g_return_if_fail(serializer != nullptr);
   g_return_if_fail(event != nullptr);
   auto it = serializer->by_global_id.find(event_get_global_id(event));
-  if (it != serializer->by_global_id.end()) remove(serializer, it->second);
+  if (it != serializer->by_global_id.end()) remove(serializer, it->second.head->owner);
 }
 
 void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) {
   g_return_if_fail(serializer != nullptr);
-  for (Stored *s = serializer->properties; s;) {
-    Stored *next = s->next;
-    event_free(s->copy);
-    delete s;
-    s = next;
+  for (Link *l = serializer->properties.head; l;) {
+    Link *next = l->next;
+    event_free(l->owner->copy);
+    delete l->owner;
+    l = next;
   }
-  serializer->properties = nullptr;
-  serializer->by_signature.clear();
+  serializer->properties = Chain{};
+  serializer->by_identity.clear();
+  serializer->by_item.clear();
   serializer->by_global_id.clear();
+  serializer->distinct_keys.clear();
 }
 
 void kolm_event_serializer_free(KolmEventSerializer *serializer) {

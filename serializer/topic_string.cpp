@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Topic strings of events and notifications, and the producer reference.
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -45,8 +48,21 @@ gchar *topic_string(Object *object, GetValue get_value, GetNameSpace get_name_sp
 namespace kolm {
 
 gchar *producer_reference_from_file(const gchar *path) {
-  FILE *file = fopen(path, "r");
-  if (!file) return nullptr;
+  // Opened without blocking, so that a FIFO (or a device) put at the path
+  // cannot hang the caller, and read only when it is a regular file:
+  // anything else counts as a file that cannot be opened.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
 
   // The first white-space delimited token, whole or not at all: a token
   // that does not fit counts as unreadable rather than being cut.
@@ -65,10 +81,13 @@ gchar *producer_reference_from_file(const gchar *path) {
   }
   if (got != 1) {
     int error = errno;
+    // Nothing but white space sets no error number; its text would read
+    // "Success".
+    const gchar *reason = error ? g_strerror(error) : "no identifier found";
     // This message's format, leading "%s" slot included, is fixed and must
     // stay byte-identical; the library writes no prefix into that slot, so
     // it gets "" and the text logged starts at "Failed to read".
-    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "%sFailed to read %s: %s", "", path, g_strerror(error));
+    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "%sFailed to read %s: %s", "", path, reason);
     fclose(file);
     return nullptr;
   }

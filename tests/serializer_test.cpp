@@ -6,6 +6,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -600,6 +602,7 @@ TEST_F(ProducerReference, ReadsTheFirstTokenWholeOrNotAtAll) {
       {t63 + " more", "uri://" + t63 + "/ProducerReference", -1},
       {"", "(absent)", 0},
       {" \n\t \n", "(absent)", 0},
+      {"\n", "(absent)", 0},
       {t64, "(absent)", EOVERFLOW},
       {"urn:uuid:" + std::string(300, 'd') + "\n", "(absent)", EOVERFLOW},
   };
@@ -615,23 +618,47 @@ TEST_F(ProducerReference, ReadsTheFirstTokenWholeOrNotAtAll) {
       ASSERT_EQ(logged_.size(), 1u);
       EXPECT_EQ(logged_[0].domain, "(none)");
       EXPECT_EQ(logged_[0].level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_CRITICAL);
-      EXPECT_EQ(logged_[0].message,
-                "Failed to read " + path + ": " + g_strerror(row.logged_errno));
+      std::string reason =
+          row.logged_errno ? g_strerror(row.logged_errno) : "no identifier found";
+      EXPECT_EQ(logged_[0].message, "Failed to read " + path + ": " + reason);
     }
   }
   EXPECT_EQ(open_fds(), fds);
 }
 
-TEST_F(ProducerReference, UnopenableAndUnreadableFiles) {
-  std::string missing = std::string(dir_) + "/missing.uuid";
-  EXPECT_EQ(read(missing), "(absent)");
-  EXPECT_TRUE(logged_.empty());
-
-  // A directory opens but cannot be read.
+TEST_F(ProducerReference, OnlyARegularFileIsRead) {
+  // Each of these counts as a file that cannot be opened: absent, nothing
+  // logged, and nothing blocks (a FIFO without a writer would block a
+  // plain open for reading forever).
+  std::string fifo = std::string(dir_) + "/fifo.uuid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
+  std::string dangling = std::string(dir_) + "/dangling.uuid";
+  ASSERT_EQ(symlink("missing.uuid", dangling.c_str()), 0);
+  files_.push_back(dangling);
+  std::string linked = std::string(dir_) + "/linked.uuid";
+  ASSERT_EQ(symlink(write_file("urn:uuid:abc").c_str(), linked.c_str()), 0);
+  files_.push_back(linked);
+  struct Row {
+    const char *name;
+    std::string path;
+    std::string reference;
+  };
+  const Row rows[] = {
+      {"missing", std::string(dir_) + "/missing.uuid", "(absent)"},
+      {"directory", dir_, "(absent)"},
+      {"fifo", fifo, "(absent)"},
+      {"character device", "/dev/null", "(absent)"},
+      {"dangling link", dangling, "(absent)"},
+      {"link to a regular file", linked, "uri://abc/ProducerReference"},
+  };
   size_t fds = open_fds();
-  EXPECT_EQ(read(dir_), "(absent)");
-  ASSERT_EQ(logged_.size(), 1u);
-  EXPECT_EQ(logged_[0].message, std::string("Failed to read ") + dir_ + ": " + g_strerror(EISDIR));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    logged_.clear();
+    EXPECT_EQ(read(row.path), row.reference);
+    EXPECT_TRUE(logged_.empty());
+  }
   EXPECT_EQ(open_fds(), fds);
 }
 

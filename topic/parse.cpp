@@ -38,65 +38,90 @@ bool rejected_by_pattern(const gchar *text) {
   return matched;
 }
 
-struct NameSpaceListFree {
-  void operator()(GSList *list) const { topic_name_space_list_free(list); }
+bool names(const gchar *name, const gchar *text, size_t len) {
+  return name && strlen(name) == len && memcmp(name, text, len) == 0;
+}
+
+// How much of the tree a parse may build: at most `conjuncts` paths and
+// `leaves` tests over all of them. Past that, nothing more is built and the
+// rest of the text is only checked, so that a text too large for the limits
+// costs no more memory than the limits allow.
+struct Budget {
+  guint64 conjuncts;
+  guint64 leaves;
+  bool exceeded = false;
 };
-using NameSpaceList = std::unique_ptr<GSList, NameSpaceListFree>;
 
 // One path: an EqualOp per level, then, unless any_depth, a NotEqualOp on the
 // key after the last level. alternative is a working copy and is cut up in
-// place. nullptr when a level is rejected.
-AndOp *parse_path(gchar *alternative, const gchar *onvif_ns, const gchar *vendor_ns,
-                  bool any_depth) {
-  NameSpaceList name_spaces(topic_level_name_spaces(alternative));
-  auto path = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
-  // Entry n of the list is the namespace of level n; walking the list along
-  // with the levels keeps long paths linear.
-  GSList *entry = name_spaces.get();
+// place. The tests go into path, or nowhere when path is nullptr (the
+// budget is spent, or is spent on the way); leaves counts them. false when a
+// level is rejected.
+bool parse_path(gchar *alternative, const gchar *onvif_ns, const gchar *vendor_ns,
+                bool any_depth, AndOp *path, guint64 *leaves, Budget *budget) {
+  // The namespace of level n is its own prefix, or else that of the nearest
+  // level before it that has one (the entries of topic_level_name_spaces,
+  // found on the way).
+  const gchar *name_space = nullptr;
   gint n = 0;
   gchar key[100];
   gchar *level = alternative;
   bool more = *alternative != '\0';  // an empty text has no levels
+  auto count = [&]() {
+    ++*leaves;
+    if (*leaves > budget->leaves) budget->exceeded = true;
+    return !budget->exceeded && path;
+  };
   while (more) {
     gchar *slash = strchr(level, '/');
     more = slash != nullptr;
     if (slash) *slash = '\0';
-    if (*level == '\0' || !onvif_ns || !topic_strip_prefix(level, onvif_ns, vendor_ns, n))
-      return nullptr;
+    if (*level == '\0' || !onvif_ns) return false;
+    const gchar *colon = strchr(level, ':');
+    bool onvif_prefix = colon && names(onvif_ns, level, colon - level);
+    if (!topic_strip_prefix(level, onvif_ns, vendor_ns, n)) return false;
+    if (colon) name_space = onvif_prefix ? onvif_ns : vendor_ns;
     // A level must name something: "onvif:" leaves nothing once its prefix
     // is removed, and "." means "any depth" only as the "//." ending. Such
     // levels would also be written as empty or "." levels in the URL form,
     // which then no longer reads back.
-    if (*level == '\0' || strcmp(level, ".") == 0) return nullptr;
+    if (*level == '\0' || strcmp(level, ".") == 0) return false;
     // The closing test needs a key one past the last level.
-    if (n == G_MAXINT) return nullptr;
-    g_snprintf(key, sizeof key, "topic%d", n);
-    auto test = kolm::Ref<EqualOp>::adopt(
-        equal_op_new(key, level, entry ? static_cast<const gchar *>(entry->data) : nullptr));
-    and_op_add(path.get(), EXPRESSION(test.get()));
-    if (entry) entry = entry->next;
+    if (n == G_MAXINT) return false;
+    if (count()) {
+      g_snprintf(key, sizeof key, "topic%d", n);
+      auto test = kolm::Ref<EqualOp>::adopt(equal_op_new(key, level, name_space));
+      and_op_add(path, EXPRESSION(test.get()));
+    }
     ++n;
     if (slash) level = slash + 1;
   }
-  if (!any_depth) {
+  if (!any_depth && count()) {
     g_snprintf(key, sizeof key, "topic%d", n);
     auto end = kolm::Ref<NotEqualOp>::adopt(not_equal_op_new(key, nullptr, nullptr));
-    and_op_add(path.get(), EXPRESSION(end.get()));
+    and_op_add(path, EXPRESSION(end.get()));
   }
-  return path.release();
+  return true;
+}
+
+// A rejected text is rejected, whatever the budget.
+Expression *reject(Budget *budget) {
+  budget->exceeded = false;
+  return nullptr;
 }
 
 bool ends_with_any_depth(const gchar *text, size_t len) {
   return len >= 3 && memcmp(text + len - 3, "//.", 3) == 0;
 }
 
-}  // namespace
-
-Expression *topic_parse_concrete_set(const gchar *text, const gchar *onvif_ns,
-                                     const gchar *vendor_ns) {
+Expression *parse_concrete_set(const gchar *text, const gchar *onvif_ns, const gchar *vendor_ns,
+                               Budget *budget) {
   if (!text || !*text || rejected_by_pattern(text)) return nullptr;
   kolm::GStr copy(g_strdup(text));
-  auto result = kolm::Ref<OrOp>::adopt(or_op_new(nullptr));
+  // Made with the first path, so that a text checked past its budget
+  // builds nothing at all.
+  kolm::Ref<OrOp> result;
+  guint64 conjuncts = 0, leaves = 0;
   // The pattern has ruled out empty alternatives: no leading, trailing or
   // doubled "|".
   gchar *alternative = copy.get();
@@ -106,18 +131,64 @@ Expression *topic_parse_concrete_set(const gchar *text, const gchar *onvif_ns,
     size_t len = bar ? static_cast<size_t>(bar - alternative) : strlen(alternative);
     bool any_depth = ends_with_any_depth(alternative, len);
     if (any_depth) alternative[len - 3] = '\0';
-    auto path = kolm::Ref<AndOp>::adopt(parse_path(alternative, onvif_ns, vendor_ns, any_depth));
-    if (!path) return nullptr;
-    or_op_add(result.get(), EXPRESSION(path.get()));
+    if (++conjuncts > budget->conjuncts) budget->exceeded = true;
+    kolm::Ref<AndOp> path;
+    if (!budget->exceeded) path = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
+    if (!parse_path(alternative, onvif_ns, vendor_ns, any_depth, path.get(), &leaves, budget))
+      return reject(budget);
+    if (budget->exceeded) {
+      result.reset();  // what was built is of no use any more
+    } else {
+      if (!result) result = kolm::Ref<OrOp>::adopt(or_op_new(nullptr));
+      or_op_add(result.get(), EXPRESSION(path.get()));
+    }
     if (!bar) break;
     alternative = bar + 1;
   }
-  return EXPRESSION(result.release());
+  return budget->exceeded ? nullptr : EXPRESSION(result.release());
+}
+
+Expression *parse_concrete(const gchar *text, const gchar *onvif_ns, const gchar *vendor_ns,
+                           Budget *budget) {
+  if (!text || !*text || rejected_by_pattern(text) || strchr(text, '|')) return nullptr;
+  kolm::GStr copy(g_strdup(text));
+  if (budget->conjuncts < 1) budget->exceeded = true;
+  kolm::Ref<AndOp> path;
+  if (!budget->exceeded) path = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
+  guint64 leaves = 0;
+  if (!parse_path(copy.get(), onvif_ns, vendor_ns, false, path.get(), &leaves, budget))
+    return reject(budget);
+  return budget->exceeded ? nullptr : EXPRESSION(path.release());
+}
+
+}  // namespace
+
+Expression *topic_parse_concrete_set(const gchar *text, const gchar *onvif_ns,
+                                     const gchar *vendor_ns) {
+  Budget budget{G_MAXUINT64, G_MAXUINT64};
+  return parse_concrete_set(text, onvif_ns, vendor_ns, &budget);
 }
 
 Expression *topic_parse_concrete(const gchar *text, const gchar *onvif_ns,
                                  const gchar *vendor_ns) {
-  if (!text || !*text || rejected_by_pattern(text) || strchr(text, '|')) return nullptr;
-  kolm::GStr copy(g_strdup(text));
-  return EXPRESSION(parse_path(copy.get(), onvif_ns, vendor_ns, false));
+  Budget budget{G_MAXUINT64, G_MAXUINT64};
+  return parse_concrete(text, onvif_ns, vendor_ns, &budget);
+}
+
+Expression *topic_parse_concrete_set_within(const gchar *text, const gchar *onvif_ns,
+                                            const gchar *vendor_ns, guint64 max_conjuncts,
+                                            guint64 max_leaves, gboolean *too_large) {
+  Budget budget{max_conjuncts, max_leaves};
+  Expression *tree = parse_concrete_set(text, onvif_ns, vendor_ns, &budget);
+  *too_large = !tree && budget.exceeded;
+  return tree;
+}
+
+Expression *topic_parse_concrete_within(const gchar *text, const gchar *onvif_ns,
+                                        const gchar *vendor_ns, guint64 max_conjuncts,
+                                        guint64 max_leaves, gboolean *too_large) {
+  Budget budget{max_conjuncts, max_leaves};
+  Expression *tree = parse_concrete(text, onvif_ns, vendor_ns, &budget);
+  *too_large = !tree && budget.exceeded;
+  return tree;
 }

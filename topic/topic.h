@@ -20,6 +20,17 @@ Expression *topic_parse_concrete_set(const gchar *text, const gchar *onvif_ns,
 Expression *topic_parse_concrete(const gchar *text, const gchar *onvif_ns,
                                  const gchar *vendor_ns);
 
+// The same, building at most max_conjuncts paths of at most max_leaves
+// tests in all. A text that is valid but would need more gives nullptr with
+// *too_large set; it is checked to its end all the same, building nothing
+// more. An invalid text gives nullptr with *too_large cleared.
+Expression *topic_parse_concrete_set_within(const gchar *text, const gchar *onvif_ns,
+                                            const gchar *vendor_ns, guint64 max_conjuncts,
+                                            guint64 max_leaves, gboolean *too_large);
+Expression *topic_parse_concrete_within(const gchar *text, const gchar *onvif_ns,
+                                        const gchar *vendor_ns, guint64 max_conjuncts,
+                                        guint64 max_leaves, gboolean *too_large);
+
 // Checks level number n and removes its prefix in place. TRUE if acceptable.
 gboolean topic_strip_prefix(gchar *level, const gchar *onvif_ns, const gchar *vendor_ns, gint n);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -44,6 +45,9 @@ struct _Inspectable {
 
 struct _Event {
   std::vector<Item> items;
+  // The first item of each key: a lookup by key costs the same however
+  // many items the event has, as on the device's platform.
+  std::unordered_map<std::string, guint> first_index;
   std::vector<std::string> tags;
   bool internal = false;
   bool property = false;
@@ -209,7 +213,9 @@ Event *event_new(void) { return new _Event(); }
 guint event_add_item(Event *event, const gchar *key, const gchar *value, const gchar *name_space) {
   g_return_val_if_fail(event != nullptr && key != nullptr, 0);
   event->items.push_back(Item{key, opt(value), opt(name_space), {}});
-  return static_cast<guint>(event->items.size() - 1);
+  guint index = static_cast<guint>(event->items.size() - 1);
+  event->first_index.emplace(key, index);
+  return index;
 }
 
 void event_add_item_tag(Event *event, guint index, const gchar *tag) {
@@ -239,9 +245,9 @@ const gchar *event_get_key_at(Event *event, guint index) {
 }
 
 gint event_get_index(Event *event, const gchar *key) {
-  for (size_t i = 0; i < event->items.size(); ++i)
-    if (key && event->items[i].key == key) return static_cast<gint>(i);
-  return -1;
+  if (!key) return -1;
+  auto it = event->first_index.find(key);
+  return it == event->first_index.end() ? -1 : static_cast<gint>(it->second);
 }
 
 const gchar *event_get_value_at(Event *event, guint index) {
