@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The event service's dispatch: one motion property event matched against
+// every live pull-point subscription, each matching one asking its own
+// serializer for the verdict and queueing the NotificationMessage.
+//
+//   Dispatch/N:        N subscriptions, half on the motion topic (each event
+//                      is a change for them) and half on another topic.
+//   DispatchNoMatch/N: N subscriptions none of which matches: the cost per
+//                      subscription next to Evaluate, the stand-in's
+//                      evaluation alone.
+//   NotificationXml:   writing one NotificationMessage, what a queue holds.
+//
+// The XML of an event is written once per verdict and shared by the queues
+// it goes to. Queues are bounded at 1000 and drop their oldest, as the
+// service runs. Memory: bytes per subscription with a full queue, of messages
+// shared with other subscriptions and of messages of its own.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+#include "service/store.h"
+#include "standin.h"
+
+using namespace kolm::service;
+
+namespace {
+
+constexpr char kConcreteSet[] = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
+
+Event *motion_event(int n) {
+  Event *e = event_new();
+  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
+    guint i = event_add_item(e, key, value, ns);
+    if (tag) event_add_item_tag(e, i, tag);
+  };
+  add("topic0", "RuleEngine", "tns1", nullptr);
+  add("topic1", "CellMotionDetector", "tns1", nullptr);
+  add("topic2", "Motion", "tns1", nullptr);
+  add("VideoSourceConfigurationToken", "VideoSourceConfig_1", nullptr, KOLM_ITEM_TAG_SOURCE);
+  add("VideoAnalyticsConfigurationToken", "VideoAnalyticsConfig_1", nullptr, KOLM_ITEM_TAG_SOURCE);
+  add("Rule", "MyMotionDetectorRule", nullptr, KOLM_ITEM_TAG_SOURCE);
+  std::string value = n % 2 ? "true" : "false";
+  if (n > 1) value += std::to_string(n);  // distinct messages for the memory figures
+  add("IsMotion", value.c_str(), nullptr, KOLM_ITEM_TAG_DATA);
+  event_set_property(e, TRUE);
+  event_set_payload(e, value.c_str());
+  return e;
+}
+
+void subscribe(Store &store, const char *topic) {
+  auto r = store.create(Delivery::Pull, {TopicRecord{kConcreteSet, topic, "tns1", std::nullopt}}, {},
+                        TerminationTime{false, int64_t{3600} * 1000000}, g_get_real_time());
+  if (!std::holds_alternative<Subscription *>(r)) std::abort();
+}
+
+void run_dispatch(benchmark::State &state, int matching) {
+  int n = static_cast<int>(state.range(0));
+  Store store(StoreLimits{static_cast<size_t>(n), 1000});
+  for (int i = 0; i < n; ++i)
+    subscribe(store, i < matching ? "tns1:RuleEngine/CellMotionDetector/Motion" : "tns1:Device/Trigger/Relay");
+  Event *events[2] = {motion_event(0), motion_event(1)};
+  int64_t delivered = 0;
+  int i = 0;
+  for (auto _ : state) delivered += store.dispatch(events[i++ & 1], 1);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["delivered_per_event"] = static_cast<double>(delivered) / static_cast<double>(state.iterations());
+  state.counters["ns_per_subscription"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  event_free(events[0]);
+  event_free(events[1]);
+}
+
+void Dispatch(benchmark::State &state) { run_dispatch(state, static_cast<int>(state.range(0) + 1) / 2); }
+BENCHMARK(Dispatch)->Arg(1)->Arg(100)->Arg(1000);
+
+void DispatchNoMatch(benchmark::State &state) { run_dispatch(state, 0); }
+BENCHMARK(DispatchNoMatch)->Arg(1000);
+
+void Evaluate(benchmark::State &state) {
+  KolmFilter *f = kolm_filter_new();
+  kolm_filter_add_topic_expression(f, "tns1", nullptr, kConcreteSet, "tns1:Device/Trigger/Relay");
+  SubscribeExpression *x = nullptr;
+  kolm_filter_to_subscription(f, &x, nullptr);
+  kolm_filter_free(f);
+  Event *e = motion_event(0);
+  for (auto _ : state) benchmark::DoNotOptimize(subscribe_expression_matches(x, e));
+  event_free(e);
+  subscribe_expression_free(x);
+}
+BENCHMARK(Evaluate);
+
+void NotificationXml(benchmark::State &state) {
+  Event *e = motion_event(1);
+  for (auto _ : state) benchmark::DoNotOptimize(notification_for_event(e, "Changed", 1, ""));
+  state.SetItemsProcessed(state.iterations());
+  event_free(e);
+}
+BENCHMARK(NotificationXml);
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Bytes per subscription with its queue full (1000 messages). Shared: 100
+// subscriptions that got the same 1000 events. Own: one subscription whose
+// 1000 messages no other queue holds.
+void MemoryPerSubscription(benchmark::State &state) {
+  bool shared = state.range(0) == 1;
+  size_t subs = shared ? 100 : 1;
+  for (auto _ : state) {
+    size_t before = heap_in_use();
+    {
+      Store store(StoreLimits{subs, 1000});
+      for (size_t i = 0; i < subs; ++i) subscribe(store, "tns1:RuleEngine/CellMotionDetector/Motion");
+      for (int i = 0; i < 1000; ++i) {
+        Event *e = motion_event(i + 2);
+        store.dispatch(e, 1);
+        event_free(e);
+      }
+      state.counters["bytes_per_subscription"] = static_cast<double>(heap_in_use() - before) / static_cast<double>(subs);
+      state.counters["queued"] = static_cast<double>(store.subscriptions().begin()->second->queue.size());
+    }
+  }
+}
+BENCHMARK(MemoryPerSubscription)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

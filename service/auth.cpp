@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "service/auth.h"
+
+#include <glib.h>
+
+#include "service/names.h"
+
+namespace kolm::service {
+
+namespace {
+
+Fault not_authorized(std::string reason) {
+  return onvif_fault(FaultCode::Sender, "NotAuthorized", std::move(reason));
+}
+
+bool equal_in_constant_time(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool is_base64(const std::string &s) {
+  if (s.empty() || s.size() % 4) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool pad = c == '=' && i >= s.size() - 2;
+    if (!g_ascii_isalnum(c) && c != '+' && c != '/' && !pad) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string password_digest(const std::string &nonce_base64, const std::string &created,
+                            const std::string &password) {
+  if (!is_base64(nonce_base64)) return {};
+  gsize nonce_len = 0;
+  guchar *nonce = g_base64_decode(nonce_base64.c_str(), &nonce_len);
+  GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);
+  g_checksum_update(sha, nonce, nonce_len);
+  g_checksum_update(sha, reinterpret_cast<const guchar *>(created.data()), created.size());
+  g_checksum_update(sha, reinterpret_cast<const guchar *>(password.data()), password.size());
+  guint8 digest[20];
+  gsize digest_len = sizeof digest;
+  g_checksum_get_digest(sha, digest, &digest_len);
+  g_checksum_free(sha);
+  g_free(nonce);
+  gchar *b64 = g_base64_encode(digest, digest_len);
+  std::string out = b64;
+  g_free(b64);
+  return out;
+}
+
+Authenticator::Authenticator(std::string user, std::string password, size_t replay_capacity)
+    : user_(std::move(user)), password_(std::move(password)), capacity_(replay_capacity) {}
+
+std::optional<Fault> Authenticator::check(const std::optional<UsernameToken> &token, int64_t now_us) {
+  if (!token) return not_authorized("a WS-Security UsernameToken is required");
+  if (token->password_type != ns::kPasswordDigest)
+    return not_authorized("the UsernameToken needs a PasswordDigest");
+  if (token->nonce.empty() || token->created.empty())
+    return not_authorized("the UsernameToken needs a Nonce and a Created time");
+  auto created = parse_date_time(token->created);
+  if (!created) return not_authorized("the Created time is not a time");
+  if (*created < now_us - kWindowUs || *created > now_us + kWindowUs)
+    return not_authorized("the Created time is more than 5 minutes away from the device's time");
+  std::string expected = password_digest(token->nonce, token->created, password_);
+  // Same answer for a wrong user and a wrong password.
+  if (expected.empty() || !equal_in_constant_time(token->username, user_) ||
+      !equal_in_constant_time(token->password, expected))
+    return not_authorized("unknown user or wrong password");
+
+  // Nonces older than the window cannot come back (their Created would be
+  // refused), so they leave the cache first; a full cache drops its oldest.
+  while (!order_.empty() && (order_.front().created_us < now_us - kWindowUs || order_.size() >= capacity_)) {
+    seen_.erase(order_.front().nonce);
+    order_.pop_front();
+  }
+  if (!seen_.insert(token->nonce).second) return not_authorized("the nonce was used before");
+  order_.push_back(Seen{token->nonce, *created});
+  return std::nullopt;
+}
+
+}  // namespace kolm::service

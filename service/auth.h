@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// WS-Security UsernameToken with PasswordDigest: the digest, a Created time
+// close to ours and a nonce not seen before. The password is kept only to
+// compute digests and is never written anywhere.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "service/fault.h"
+#include "service/soap_reader.h"
+
+namespace kolm::service {
+
+class Authenticator {
+ public:
+  static constexpr int64_t kWindowUs = int64_t{5} * 60 * 1000000;
+
+  Authenticator(std::string user, std::string password, size_t replay_capacity = 4096);
+  // nullopt when the token is good; the nonce is then remembered.
+  std::optional<Fault> check(const std::optional<UsernameToken> &token, int64_t now_us);
+
+ private:
+  struct Seen {
+    std::string nonce;
+    int64_t created_us;
+  };
+  std::string user_;
+  std::string password_;
+  size_t capacity_;
+  std::deque<Seen> order_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Base64(SHA-1(nonce bytes + created + password)); empty when the nonce is
+// not base64.
+std::string password_digest(const std::string &nonce_base64, const std::string &created,
+                            const std::string &password);
+
+}  // namespace kolm::service

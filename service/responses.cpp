@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "service/responses.h"
+
+#include <glib.h>
+
+#include "kolm.h"
+#include "service/names.h"
+#include "service/soap_writer.h"
+
+namespace kolm::service {
+
+namespace {
+
+std::string escaped(const std::string &s) {
+  std::string out;
+  xml_escape_append(out, s);
+  return out;
+}
+
+std::string date_time(const char *element, GDateTime *t) {
+  char buf[512];
+  g_snprintf(buf, sizeof buf,
+             "<tt:%s><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute><tt:Second>%d</tt:Second></tt:Time>"
+             "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date></tt:%s>",
+             element, g_date_time_get_hour(t), g_date_time_get_minute(t), g_date_time_get_second(t),
+             g_date_time_get_year(t), g_date_time_get_month(t), g_date_time_get_day_of_month(t), element);
+  return buf;
+}
+
+std::string event_capabilities_attributes(size_t max_subscriptions) {
+  return " WSSubscriptionPolicySupport=\"false\" WSPullPointSupport=\"true\""
+         " WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"" +
+         std::to_string(max_subscriptions) + "\" MaxPullPoints=\"" + std::to_string(max_subscriptions) +
+         "\" PersistentNotificationStorage=\"false\"";
+}
+
+}  // namespace
+
+std::string response_system_date_and_time(int64_t now_us) {
+  GDateTime *t = g_date_time_new_from_unix_utc(now_us / 1000000);
+  std::string out =
+      "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual</tt:DateTimeType>"
+      "<tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>" +
+      date_time("UTCDateTime", t) + date_time("LocalDateTime", t) +
+      "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
+  g_date_time_unref(t);
+  return out;
+}
+
+std::string response_device_information() {
+  return "<tds:GetDeviceInformationResponse><tds:Manufacturer>libkolm</tds:Manufacturer>"
+         "<tds:Model>kolm-eventd</tds:Model><tds:FirmwareVersion>" +
+         std::string(KOLM_SERVICE_VERSION) +
+         "</tds:FirmwareVersion><tds:SerialNumber>0</tds:SerialNumber>"
+         "<tds:HardwareId>stand-in</tds:HardwareId></tds:GetDeviceInformationResponse>";
+}
+
+std::string response_capabilities(const ServiceAddress &a) {
+  return "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+         "<tt:Device><tt:XAddr>" + escaped(a.device()) + "</tt:XAddr></tt:Device>"
+         "<tt:Events><tt:XAddr>" + escaped(a.events()) + "</tt:XAddr>"
+         "<tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+         "<tt:WSPullPointSupport>true</tt:WSPullPointSupport>"
+         "<tt:WSPausableSubscriptionManagerInterfaceSupport>false</tt:WSPausableSubscriptionManagerInterfaceSupport>"
+         "</tt:Events></tds:Capabilities></tds:GetCapabilitiesResponse>";
+}
+
+std::string response_device_service_capabilities() {
+  return "<tds:GetServiceCapabilitiesResponse><tds:Capabilities>"
+         "<tds:Network/><tds:Security UsernameToken=\"true\" HttpDigest=\"false\"/><tds:System/>"
+         "</tds:Capabilities></tds:GetServiceCapabilitiesResponse>";
+}
+
+std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions) {
+  auto service = [&](const char *name_space, const std::string &xaddr, const std::string &capabilities) {
+    std::string s = "<tds:Service><tds:Namespace>" + std::string(name_space) + "</tds:Namespace><tds:XAddr>" +
+                    escaped(xaddr) + "</tds:XAddr>";
+    if (include_capability) s += "<tds:Capabilities>" + capabilities + "</tds:Capabilities>";
+    s += "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version></tds:Service>";
+    return s;
+  };
+  return "<tds:GetServicesResponse>" +
+         service(ns::kDevice, a.device(),
+                 "<tds:Capabilities><tds:Network/><tds:Security UsernameToken=\"true\"/><tds:System/></tds:Capabilities>") +
+         service(ns::kEvents, a.events(),
+                 "<tev:Capabilities" + event_capabilities_attributes(max_subscriptions) + "/>") +
+         "</tds:GetServicesResponse>";
+}
+
+std::string response_event_service_capabilities(size_t max_subscriptions) {
+  return "<tev:GetServiceCapabilitiesResponse><tev:Capabilities" + event_capabilities_attributes(max_subscriptions) +
+         "/></tev:GetServiceCapabilitiesResponse>";
+}
+
+std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue) {
+  return "<tev:GetEventPropertiesResponse>"
+         "<tev:TopicNamespaceLocation>http://www.onvif.org/onvif/ver10/topics/topicns.xml</tev:TopicNamespaceLocation>"
+         "<wsnt:FixedTopicSet>true</wsnt:FixedTopicSet>" +
+         catalogue_topic_set(catalogue) +
+         "<wsnt:TopicExpressionDialect>" KOLM_DIALECT_CONCRETE_SET "</wsnt:TopicExpressionDialect>"
+         "<wsnt:TopicExpressionDialect>" KOLM_DIALECT_CONCRETE "</wsnt:TopicExpressionDialect>"
+         "<tev:MessageContentFilterDialect>" KOLM_DIALECT_ITEM_FILTER "</tev:MessageContentFilterDialect>"
+         "<tev:MessageContentFilterDialect>" KOLM_DIALECT_ITEM_FILTER_URLENCODED "</tev:MessageContentFilterDialect>"
+         "<tev:MessageContentSchemaLocation>http://www.onvif.org/onvif/ver10/schema/onvif.xsd</tev:MessageContentSchemaLocation>"
+         "</tev:GetEventPropertiesResponse>";
+}
+
+std::string response_subscribed(bool pull_point, const std::string &address, int64_t now_us, int64_t until_us) {
+  const char *element = pull_point ? "tev:CreatePullPointSubscriptionResponse" : "wsnt:SubscribeResponse";
+  const char *reference = pull_point ? "tev:SubscriptionReference" : "wsnt:SubscriptionReference";
+  return std::string("<") + element + "><" + reference + "><wsa:Address>" + escaped(address) +
+         "</wsa:Address></" + reference + "><wsnt:CurrentTime>" + format_utc(now_us) +
+         "</wsnt:CurrentTime><wsnt:TerminationTime>" + format_utc(until_us) + "</wsnt:TerminationTime></" +
+         element + ">";
+}
+
+std::string response_pull_messages(int64_t now_us, int64_t until_us, const std::vector<MessagePtr> &messages) {
+  std::string out = "<tev:PullMessagesResponse><tev:CurrentTime>" + format_utc(now_us) +
+                    "</tev:CurrentTime><tev:TerminationTime>" + format_utc(until_us) + "</tev:TerminationTime>";
+  for (const auto &m : messages) out += *m;
+  out += "</tev:PullMessagesResponse>";
+  return out;
+}
+
+std::string response_renew(int64_t now_us, int64_t until_us) {
+  return "<wsnt:RenewResponse><wsnt:TerminationTime>" + format_utc(until_us) +
+         "</wsnt:TerminationTime><wsnt:CurrentTime>" + format_utc(now_us) + "</wsnt:CurrentTime></wsnt:RenewResponse>";
+}
+
+std::string response_empty(const char *element) { return std::string("<") + element + "/>"; }
+
+std::string notify_body(const std::vector<MessagePtr> &messages) {
+  std::string out = "<wsnt:Notify>";
+  for (const auto &m : messages) out += *m;
+  out += "</wsnt:Notify>";
+  return out;
+}
+
+}  // namespace kolm::service

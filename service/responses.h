@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Bodies of the responses the service writes (inside soap_envelope).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/catalogue.h"
+#include "service/store.h"
+
+namespace kolm::service {
+
+// Where the service is reached: "http://127.0.0.1:8080", no trailing slash.
+struct ServiceAddress {
+  std::string base;
+  std::string device() const { return base + "/onvif/device_service"; }
+  std::string events() const { return base + "/onvif/event_service"; }
+  std::string subscription(uint64_t id) const { return base + "/onvif/subscription/" + std::to_string(id); }
+};
+
+std::string response_system_date_and_time(int64_t now_us);
+std::string response_device_information();
+std::string response_capabilities(const ServiceAddress &a);
+std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions);
+std::string response_device_service_capabilities();
+std::string response_event_service_capabilities(size_t max_subscriptions);
+std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue);
+// CreatePullPointSubscription and Subscribe.
+std::string response_subscribed(bool pull_point, const std::string &address, int64_t now_us, int64_t until_us);
+std::string response_pull_messages(int64_t now_us, int64_t until_us, const std::vector<MessagePtr> &messages);
+std::string response_renew(int64_t now_us, int64_t until_us);
+std::string response_empty(const char *element);  // e.g. "wsnt:UnsubscribeResponse"
+std::string notify_body(const std::vector<MessagePtr> &messages);
+
+}  // namespace kolm::service

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The HTTP side of kolm-eventd on libsoup 3 and the GLib main loop: routing,
+// bounds on what is read, long polls, Notify deliveries and event streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <glib.h>
+
+#include "service/store.h"
+
+namespace kolm::service {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  unsigned port = 8080;
+  std::string user;      // empty: no authentication
+  std::string password;  // never logged
+  size_t max_subscriptions = 100;
+  size_t queue = 1000;
+  bool allow_remote_consumers = false;
+  size_t max_body = 1 << 20;
+  int64_t max_pull_timeout_us = int64_t{60} * 1000000;
+  size_t max_message_limit = 1000;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Starts listening; the address it serves is then known.
+  bool listen(GError **error);
+  // "http://127.0.0.1:8080"
+  const std::string &address() const;
+  Store &store();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kolm::service

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
+#include "service/soap_reader.h"
+
+#include <glib.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "service/names.h"
+
+namespace kolm::service {
+
+namespace {
+
+// Requests are bounded before they reach the reader; this keeps the reader
+// safe on its own too.
+constexpr size_t kMaxDocumentBytes = 1 << 20;
+// Termination times and timeouts beyond this are refused as unreadable.
+constexpr int64_t kMaxDurationUs = int64_t{100} * 366 * 24 * 3600 * 1000000;
+
+struct DocFree {
+  void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+bool is(const xmlNode *n, const char *name_space, const char *local) {
+  return n && n->type == XML_ELEMENT_NODE && n->ns && n->ns->href &&
+         std::strcmp(reinterpret_cast<const char *>(n->ns->href), name_space) == 0 &&
+         std::strcmp(reinterpret_cast<const char *>(n->name), local) == 0;
+}
+
+bool named(const xmlNode *n, const char *local) {
+  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name), local) == 0;
+}
+
+xmlNode *first_element(xmlNode *n) {
+  for (; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE) return n;
+  return nullptr;
+}
+
+// Children of the operation are matched by local name: clients disagree on
+// the namespaces of parameters more often than on those of operations.
+xmlNode *child(xmlNode *parent, const char *local) {
+  for (xmlNode *n = parent ? parent->children : nullptr; n; n = n->next)
+    if (named(n, local)) return n;
+  return nullptr;
+}
+
+std::string text(const xmlNode *n) {
+  xmlChar *s = xmlNodeGetContent(n);
+  std::string out = s ? reinterpret_cast<const char *>(s) : "";
+  xmlFree(s);
+  return out;
+}
+
+std::string trimmed(const xmlNode *n) {
+  std::string s = text(n);
+  const char *ws = " \t\r\n";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<std::string> attribute(const xmlNode *n, const char *name) {
+  xmlChar *v = xmlGetNoNsProp(n, reinterpret_cast<const xmlChar *>(name));
+  if (!v) return std::nullopt;
+  std::string out = reinterpret_cast<const char *>(v);
+  xmlFree(v);
+  return out;
+}
+
+// True when "prefix:" starts a topic level somewhere in the expression.
+bool text_uses_prefix(const std::string &expression, const std::string &prefix) {
+  std::string needle = prefix + ":";
+  for (size_t at = expression.find(needle); at != std::string::npos; at = expression.find(needle, at + 1)) {
+    if (at == 0) return true;
+    char before = expression[at - 1];
+    if (before == '/' || before == '|' || before == ' ' || before == '\t' || before == '\r' || before == '\n')
+      return true;
+  }
+  return false;
+}
+
+// The prefix in scope at the element for a namespace. A closer declaration
+// hides an outer one of the same prefix (xmlGetNsList lists the closest
+// binding of each prefix only). When several prefixes name the namespace,
+// the one the expression uses wins, then the closest.
+std::optional<std::string> prefix_in_scope(xmlDoc *doc, xmlNode *element, const char *name_space,
+                                           const std::string &expression) {
+  xmlNs **list = xmlGetNsList(doc, element);
+  if (!list) return std::nullopt;
+  std::optional<std::string> first, used;
+  for (xmlNs **p = list; *p; ++p) {
+    xmlNs *ns = *p;
+    if (!ns->prefix || !ns->href || std::strcmp(reinterpret_cast<const char *>(ns->href), name_space) != 0) continue;
+    std::string prefix = reinterpret_cast<const char *>(ns->prefix);
+    if (!first) first = prefix;
+    if (!used && text_uses_prefix(expression, prefix)) used = prefix;
+  }
+  xmlFree(list);
+  return used ? used : first;
+}
+
+std::optional<Fault> read_filter(xmlDoc *doc, xmlNode *filter, Request &req) {
+  for (xmlNode *n = filter->children; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (named(n, "TopicExpression")) {
+      TopicRecord r;
+      r.dialect = attribute(n, "Dialect");
+      r.expression = text(n);
+      r.onvif_prefix = prefix_in_scope(doc, n, KOLM_TOPIC_NAMESPACE_ONVIF, r.expression);
+      r.vendor_prefix = prefix_in_scope(doc, n, KOLM_TOPIC_NAMESPACE_VENDOR, r.expression);
+      req.topics.push_back(std::move(r));
+    } else if (named(n, "MessageContent")) {
+      req.contents.push_back(ContentRecord{attribute(n, "Dialect"), text(n)});
+    } else if (named(n, "ProducerProperties")) {
+      return notify_fault("InvalidProducerPropertiesExpressionFault", "producer properties are not supported");
+    } else {
+      return notify_fault("InvalidFilterFault",
+                          std::string("unknown filter element '") + reinterpret_cast<const char *>(n->name) + "'");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TerminationTime> read_termination(const std::string &s) {
+  if (s.empty()) return std::nullopt;
+  if (s[0] == 'P' || s[0] == '-') {
+    auto d = parse_duration(s);
+    if (!d) return std::nullopt;
+    return TerminationTime{false, *d};
+  }
+  auto t = parse_date_time(s);
+  if (!t) return std::nullopt;
+  return TerminationTime{true, *t};
+}
+
+std::optional<Fault> read_termination_element(xmlNode *op, const char *element, const char *fault, Request &req) {
+  xmlNode *n = child(op, element);
+  if (!n) return std::nullopt;
+  std::string s = trimmed(n);
+  if (s.empty()) return std::nullopt;  // nil or empty: the service's default
+  req.termination = read_termination(s);
+  if (!req.termination) return notify_fault(fault, "'" + s + "' is neither a duration nor a time");
+  return std::nullopt;
+}
+
+void read_security(xmlNode *header, Request &req) {
+  for (xmlNode *h = first_element(header ? header->children : nullptr); h; h = first_element(h->next)) {
+    if (is(h, ns::kAddressing, "MessageID")) req.message_id = trimmed(h);
+    if (!is(h, ns::kWsse, "Security")) continue;
+    xmlNode *token = nullptr;
+    for (xmlNode *n = h->children; n; n = n->next)
+      if (is(n, ns::kWsse, "UsernameToken")) token = n;
+    if (!token) continue;
+    UsernameToken t;
+    for (xmlNode *n = token->children; n; n = n->next) {
+      if (is(n, ns::kWsse, "Username")) t.username = trimmed(n);
+      if (is(n, ns::kWsse, "Password")) {
+        t.password = trimmed(n);
+        t.password_type = attribute(n, "Type").value_or("");
+      }
+      if (is(n, ns::kWsse, "Nonce")) t.nonce = trimmed(n);
+      if (is(n, ns::kWsu, "Created")) t.created = trimmed(n);
+    }
+    req.token = std::move(t);
+  }
+}
+
+struct OperationName {
+  const char *name_space;
+  const char *local;
+  Operation op;
+};
+
+constexpr OperationName kOperations[] = {
+    {ns::kDevice, "GetSystemDateAndTime", Operation::GetSystemDateAndTime},
+    {ns::kDevice, "GetServices", Operation::GetServices},
+    {ns::kDevice, "GetCapabilities", Operation::GetCapabilities},
+    {ns::kDevice, "GetDeviceInformation", Operation::GetDeviceInformation},
+    {ns::kDevice, "GetServiceCapabilities", Operation::GetDeviceServiceCapabilities},
+    {ns::kEvents, "GetServiceCapabilities", Operation::GetServiceCapabilities},
+    {ns::kEvents, "GetEventProperties", Operation::GetEventProperties},
+    {ns::kEvents, "CreatePullPointSubscription", Operation::CreatePullPointSubscription},
+    {ns::kWsnt, "Subscribe", Operation::Subscribe},
+    {ns::kEvents, "PullMessages", Operation::PullMessages},
+    {ns::kWsnt, "Renew", Operation::Renew},
+    {ns::kWsnt, "Unsubscribe", Operation::Unsubscribe},
+    {ns::kEvents, "SetSynchronizationPoint", Operation::SetSynchronizationPoint},
+};
+
+std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
+  switch (req.operation) {
+    case Operation::CreatePullPointSubscription:
+    case Operation::Subscribe: {
+      if (xmlNode *f = child(op, "Filter"))
+        if (auto fault = read_filter(doc, f, req)) return fault;
+      if (auto fault = read_termination_element(op, "InitialTerminationTime",
+                                                "UnacceptableInitialTerminationTimeFault", req))
+        return fault;
+      if (req.operation == Operation::Subscribe) {
+        xmlNode *consumer = child(op, "ConsumerReference");
+        xmlNode *address = consumer ? child(consumer, "Address") : nullptr;
+        if (address) req.consumer_address = trimmed(address);
+        if (req.consumer_address.empty())
+          return onvif_fault(FaultCode::Sender, "InvalidArgVal", "Subscribe needs a ConsumerReference address");
+      }
+      return std::nullopt;
+    }
+    case Operation::Renew:
+      return read_termination_element(op, "TerminationTime", "UnacceptableTerminationTimeFault", req);
+    case Operation::PullMessages: {
+      if (xmlNode *t = child(op, "Timeout")) {
+        std::string s = trimmed(t);
+        auto d = parse_duration(s);
+        if (!d) return onvif_fault(FaultCode::Sender, "InvalidArgVal", "Timeout '" + s + "' is not a duration");
+        req.timeout_us = *d;
+      }
+      if (xmlNode *m = child(op, "MessageLimit")) {
+        std::string s = trimmed(m);
+        guint64 v = 0;
+        if (!g_ascii_string_to_unsigned(s.c_str(), 10, 0, INT_MAX, &v, nullptr))
+          return onvif_fault(FaultCode::Sender, "InvalidArgVal", "MessageLimit '" + s + "' is not a count");
+        req.message_limit = static_cast<int>(v);
+      }
+      return std::nullopt;
+    }
+    case Operation::GetServices:
+      if (xmlNode *c = child(op, "IncludeCapability")) {
+        std::string s = trimmed(c);
+        req.include_capability = s == "true" || s == "1";
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+int64_t digits(const char *&p, bool &ok) {
+  if (!g_ascii_isdigit(*p)) {
+    ok = false;
+    return 0;
+  }
+  int64_t v = 0;
+  while (g_ascii_isdigit(*p)) {
+    if (v > kMaxDurationUs) ok = false;
+    else v = v * 10 + (*p - '0');
+    ++p;
+  }
+  return v;
+}
+
+}  // namespace
+
+const char *operation_name(Operation op) {
+  for (const auto &o : kOperations)
+    if (o.op == op) return o.local;
+  return "?";
+}
+
+std::optional<int64_t> parse_duration(const std::string &s) {
+  const char *p = s.c_str();
+  if (*p == '-') return std::nullopt;  // negative durations never make sense here
+  if (*p++ != 'P') return std::nullopt;
+  bool ok = true, any = false, in_time = false;
+  // Seconds are counted in microseconds; months and years as 30 and 365 days.
+  __int128 total = 0;
+  const char *date_units = "YMD", *time_units = "HMS";
+  const char *next_unit = date_units;
+  while (*p && ok) {
+    if (*p == 'T') {
+      if (in_time) return std::nullopt;
+      in_time = true;
+      next_unit = time_units;
+      ++p;
+      if (!*p) return std::nullopt;
+      continue;
+    }
+    int64_t whole = digits(p, ok);
+    int64_t micro = 0;
+    if (ok && in_time && *p == '.') {
+      ++p;
+      if (!g_ascii_isdigit(*p)) return std::nullopt;
+      int64_t scale = 100000;
+      for (; g_ascii_isdigit(*p); ++p, scale /= 10) micro += (*p - '0') * scale;
+      if (*p != 'S') return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+    const char *u = std::strchr(next_unit, *p);
+    if (!*p || !u) return std::nullopt;
+    static const int64_t date_scale[] = {365LL * 86400, 30LL * 86400, 86400};
+    static const int64_t time_scale[] = {3600, 60, 1};
+    int64_t unit = in_time ? time_scale[u - time_units] : date_scale[u - date_units];
+    total += static_cast<__int128>(whole) * unit * 1000000 + micro;
+    if (total > kMaxDurationUs) return std::nullopt;
+    next_unit = u + 1;
+    any = true;
+    ++p;
+  }
+  if (!ok || !any) return std::nullopt;
+  return static_cast<int64_t>(total);
+}
+
+std::optional<int64_t> parse_date_time(const std::string &s) {
+  if (s.empty()) return std::nullopt;
+  GTimeZone *utc = g_time_zone_new_utc();
+  GDateTime *t = g_date_time_new_from_iso8601(s.c_str(), utc);
+  g_time_zone_unref(utc);
+  if (!t) return std::nullopt;
+  int64_t us = g_date_time_to_unix(t) * 1000000 + g_date_time_get_microsecond(t);
+  g_date_time_unref(t);
+  return us;
+}
+
+ReadResult soap_read_request(const char *data, size_t size) {
+  if (!data || size == 0) return onvif_fault(FaultCode::Sender, "WellFormed", "empty request");
+  if (size > kMaxDocumentBytes) return onvif_fault(FaultCode::Sender, "WellFormed", "request too large");
+  // No NOENT (entities stay unsubstituted), no DTDLOAD, no network; and a
+  // document with a DTD is refused below, since SOAP forbids them.
+  DocPtr doc(xmlReadMemory(data, static_cast<int>(size), "request.xml", nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) return onvif_fault(FaultCode::Sender, "WellFormed", "the request is not well-formed XML");
+  if (doc->intSubset || doc->extSubset)
+    return onvif_fault(FaultCode::Sender, "WellFormed", "a document type declaration is not allowed");
+  xmlNode *envelope = xmlDocGetRootElement(doc.get());
+  if (!named(envelope, "Envelope"))
+    return onvif_fault(FaultCode::Sender, "WellFormed", "the request is not a SOAP envelope");
+  if (!is(envelope, ns::kSoap, "Envelope"))
+    return Fault{FaultCode::VersionMismatch, FaultSpace::Onvif, "", "only SOAP 1.2 envelopes are understood", {}};
+
+  xmlNode *header = nullptr, *body = nullptr;
+  for (xmlNode *n = first_element(envelope->children); n; n = first_element(n->next)) {
+    if (is(n, ns::kSoap, "Header") && !header && !body) header = n;
+    else if (is(n, ns::kSoap, "Body") && !body) body = n;
+    else return onvif_fault(FaultCode::Sender, "WellFormed", "unexpected element in the envelope");
+  }
+  if (!body) return onvif_fault(FaultCode::Sender, "WellFormed", "the envelope has no Body");
+  xmlNode *op = first_element(body->children);
+  if (!op) return onvif_fault(FaultCode::Sender, "WellFormed", "the Body is empty");
+
+  Request req;
+  read_security(header, req);
+  bool known = false;
+  for (const auto &o : kOperations) {
+    if (is(op, o.name_space, o.local)) {
+      req.operation = o.op;
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    std::string name = reinterpret_cast<const char *>(op->name);
+    std::string space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
+    return onvif_fault(FaultCode::Receiver, "ActionNotSupported",
+                       "unknown operation {" + space + "}" + name);
+  }
+  if (auto fault = read_operation(doc.get(), op, req)) return *fault;
+  return req;
+}
+
+}  // namespace kolm::service

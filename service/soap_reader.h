@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The SOAP reader: one request envelope in, a typed request or a fault out.
+//
+// It knows nothing of the HTTP server, so a device's own SOAP stack can copy
+// it, and it can be tested and fuzzed on strings. It parses with libxml2's
+// safe options (no network, no entity substitution, no DTD) and refuses any
+// document that carries a DTD at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "service/fault.h"
+
+namespace kolm::service {
+
+enum class Operation {
+  // Device service
+  GetSystemDateAndTime,
+  GetServices,
+  GetCapabilities,
+  GetDeviceInformation,
+  GetDeviceServiceCapabilities,
+  // Event service
+  GetServiceCapabilities,
+  GetEventProperties,
+  CreatePullPointSubscription,
+  Subscribe,
+  // Subscription managers
+  PullMessages,
+  Renew,
+  Unsubscribe,
+  SetSynchronizationPoint,
+};
+
+const char *operation_name(Operation op);
+
+// One TopicExpression element: its Dialect attribute (absent when the
+// element has none), its text exactly as the XML holds it, and the prefixes
+// in scope at the element for the ONVIF and the vendor topic namespaces.
+struct TopicRecord {
+  std::optional<std::string> dialect;
+  std::string expression;
+  std::optional<std::string> onvif_prefix;
+  std::optional<std::string> vendor_prefix;
+};
+
+struct ContentRecord {
+  std::optional<std::string> dialect;
+  std::string content;
+};
+
+// A WS-Security UsernameToken as sent; checking it is auth's job.
+struct UsernameToken {
+  std::string username;
+  std::string password;
+  std::string password_type;
+  std::string nonce;  // base64 text
+  std::string created;
+};
+
+// A termination time: a duration from now, or an absolute UTC time.
+struct TerminationTime {
+  bool absolute = false;
+  int64_t microseconds = 0;  // duration, or Unix time in microseconds
+};
+
+struct Request {
+  Operation operation{};
+  std::string message_id;
+  std::optional<UsernameToken> token;
+  // Filter of CreatePullPointSubscription and Subscribe, in document order.
+  std::vector<TopicRecord> topics;
+  std::vector<ContentRecord> contents;
+  // InitialTerminationTime (subscriptions) or TerminationTime (Renew).
+  std::optional<TerminationTime> termination;
+  // Subscribe: the ConsumerReference address.
+  std::string consumer_address;
+  // PullMessages
+  int64_t timeout_us = 0;
+  int message_limit = 1;
+  // GetServices
+  bool include_capability = false;
+};
+
+using ReadResult = std::variant<Request, Fault>;
+
+// Reads one SOAP 1.2 envelope. Never throws; every input gets a request or a
+// fault.
+ReadResult soap_read_request(const char *data, size_t size);
+
+// xs:duration ("PT1M", "P1DT2H", "PT0.5S") in microseconds; nullopt when
+// the text is not a duration, is negative or is too large.
+std::optional<int64_t> parse_duration(const std::string &text);
+// xs:dateTime in Unix microseconds; a time without a zone is taken as UTC.
+std::optional<int64_t> parse_date_time(const std::string &text);
+
+}  // namespace kolm::service

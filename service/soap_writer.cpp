@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "kolm.h"
+#include "service/soap_writer.h"
+
+#include <glib.h>
+
+#include "service/names.h"
+
+namespace kolm::service {
+
+namespace {
+
+void attr(std::string &out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  xml_escape_append(out, value);
+  out += '"';
+}
+
+void items(std::string &out, const char *element, const SimpleItems &list) {
+  if (list.empty()) return;
+  out += "<tt:";
+  out += element;
+  out += '>';
+  for (const auto &[name, value] : list) {
+    out += "<tt:SimpleItem";
+    attr(out, "Name", name);
+    attr(out, "Value", value);
+    out += "/>";
+  }
+  out += "</tt:";
+  out += element;
+  out += '>';
+}
+
+const char *fault_code_name(FaultCode c) {
+  switch (c) {
+    case FaultCode::Sender: return "s:Sender";
+    case FaultCode::Receiver: return "s:Receiver";
+    case FaultCode::VersionMismatch: return "s:VersionMismatch";
+    case FaultCode::MustUnderstand: return "s:MustUnderstand";
+  }
+  return "s:Sender";
+}
+
+const char *fault_prefix(FaultSpace s) {
+  switch (s) {
+    case FaultSpace::Onvif: return "ter";
+    case FaultSpace::Notify: return "wsnt";
+    case FaultSpace::Resource: return "wsrf-rw";
+  }
+  return "ter";
+}
+
+}  // namespace
+
+void xml_escape_append(std::string &out, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char *rep = nullptr;
+    switch (text[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\n': rep = "&#10;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\t': rep = "&#9;"; break;
+      default:
+        // Control characters cannot be written in XML 1.0 at all.
+        if (static_cast<unsigned char>(text[i]) < 0x20) rep = "";
+        break;
+    }
+    if (rep) {
+      out.append(text.data() + start, i - start);
+      out += rep;
+      start = i + 1;
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+std::string format_utc(int64_t unix_us, bool milliseconds) {
+  GDateTime *t = g_date_time_new_from_unix_utc(unix_us / 1000000);
+  if (!t) return "1970-01-01T00:00:00Z";
+  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%S");
+  g_date_time_unref(t);
+  std::string out = s;
+  g_free(s);
+  if (milliseconds) {
+    char ms[8];
+    g_snprintf(ms, sizeof ms, ".%03d", static_cast<int>((unix_us / 1000) % 1000));
+    out += ms;
+  }
+  out += 'Z';
+  return out;
+}
+
+std::string soap_envelope(std::string_view body, std::string_view action, std::string_view relates_to) {
+  std::string out;
+  out.reserve(body.size() + 1024);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s:Envelope";
+  attr(out, "xmlns:s", ns::kSoap);
+  attr(out, "xmlns:wsa", ns::kAddressing);
+  attr(out, "xmlns:tds", ns::kDevice);
+  attr(out, "xmlns:tev", ns::kEvents);
+  attr(out, "xmlns:tt", ns::kSchema);
+  attr(out, "xmlns:ter", ns::kError);
+  attr(out, "xmlns:wsnt", ns::kWsnt);
+  attr(out, "xmlns:wstop", ns::kWstop);
+  attr(out, "xmlns:wsrf-bf", ns::kWsrfBf);
+  attr(out, "xmlns:wsrf-rw", ns::kWsrfRw);
+  attr(out, "xmlns:xsd", ns::kXsd);
+  attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
+  attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);
+  out += '>';
+  if (!action.empty() || !relates_to.empty()) {
+    out += "<s:Header>";
+    if (!action.empty()) {
+      out += "<wsa:Action>";
+      xml_escape_append(out, action);
+      out += "</wsa:Action>";
+    }
+    if (!relates_to.empty()) {
+      out += "<wsa:RelatesTo>";
+      xml_escape_append(out, relates_to);
+      out += "</wsa:RelatesTo>";
+    }
+    out += "</s:Header>";
+  }
+  out += "<s:Body>";
+  out += body;
+  out += "</s:Body></s:Envelope>\n";
+  return out;
+}
+
+std::string soap_fault_envelope(const Fault &fault, int64_t now_us) {
+  std::string body = "<s:Fault><s:Code><s:Value>";
+  body += fault_code_name(fault.code);
+  body += "</s:Value>";
+  if (!fault.subcode.empty()) {
+    body += "<s:Subcode><s:Value>";
+    body += fault_prefix(fault.space);
+    body += ':';
+    body += fault.subcode;
+    body += "</s:Value></s:Subcode>";
+  }
+  body += "</s:Code><s:Reason><s:Text xml:lang=\"en\">";
+  xml_escape_append(body, fault.reason);
+  body += "</s:Text></s:Reason>";
+  // WS-BaseNotification and WS-ResourceFramework faults are also named by
+  // their Detail element, as their WSDLs define them.
+  if (fault.space != FaultSpace::Onvif) {
+    std::string element = std::string(fault_prefix(fault.space)) + ":" + fault.subcode;
+    body += "<s:Detail><" + element + "><wsrf-bf:Timestamp>" + format_utc(now_us) + "</wsrf-bf:Timestamp>";
+    body += "<wsrf-bf:Description>";
+    xml_escape_append(body, fault.hint.empty() ? fault.reason : fault.reason + " (" + fault.hint + ")");
+    body += "</wsrf-bf:Description></" + element + "></s:Detail>";
+  } else if (!fault.hint.empty()) {
+    body += "<s:Detail><s:Text>";
+    xml_escape_append(body, fault.hint);
+    body += "</s:Text></s:Detail>";
+  }
+  body += "</s:Fault>";
+  return soap_envelope(body, "http://www.w3.org/2005/08/addressing/soap/fault");
+}
+
+std::string notification_declared(std::string_view message) {
+  static const std::string_view open = "<wsnt:NotificationMessage";
+  if (message.substr(0, open.size()) != open) return std::string(message);
+  std::string out(open);
+  attr(out, "xmlns:wsnt", ns::kWsnt);
+  attr(out, "xmlns:wsa", ns::kAddressing);
+  attr(out, "xmlns:tt", ns::kSchema);
+  attr(out, "xmlns:" KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
+  attr(out, "xmlns:" KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);
+  out += message.substr(open.size());
+  return out;
+}
+
+std::string notification_message(const NotificationFields &f) {
+  std::string out;
+  out.reserve(512 + f.topic.size());
+  out += "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"" KOLM_DIALECT_CONCRETE_SET "\">";
+  xml_escape_append(out, f.topic);
+  out += "</wsnt:Topic>";
+  if (!f.producer_reference.empty()) {
+    out += "<wsnt:ProducerReference><wsa:Address>";
+    xml_escape_append(out, f.producer_reference);
+    out += "</wsa:Address></wsnt:ProducerReference>";
+  }
+  out += "<wsnt:Message><tt:Message";
+  attr(out, "UtcTime", format_utc(f.utc_time_us, true));
+  if (f.property_operation) attr(out, "PropertyOperation", f.property_operation);
+  out += '>';
+  items(out, "Source", f.source);
+  items(out, "Key", f.key);
+  items(out, "Data", f.data);
+  out += "</tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+  return out;
+}
+
+}  // namespace kolm::service

@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "service/store.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "standin.h"
+#include "service/soap_writer.h"
+
+namespace kolm::service {
+
+namespace {
+
+bool is_topic_key(const char *key) {
+  if (std::strncmp(key, "topic", 5) != 0) return false;
+  const char *d = key + 5;
+  size_t n = std::strlen(d);
+  return (n == 1 || n == 2) && g_ascii_isdigit(d[0]) && (n == 1 || g_ascii_isdigit(d[1]));
+}
+
+Fault filter_fault(KolmFilter *filter, GError *error) {
+  const char *name = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
+  gchar *hint = kolm_filter_explain_error(filter, error);
+  Fault f = notify_fault(name ? name : "InvalidFilterFault", error->message, hint ? hint : "");
+  g_free(hint);
+  return f;
+}
+
+struct FilterFree {
+  void operator()(KolmFilter *f) const { kolm_filter_free(f); }
+};
+
+}  // namespace
+
+Subscription::~Subscription() {
+  if (expression) subscribe_expression_free(expression);
+  if (serializer) kolm_event_serializer_free(serializer);
+}
+
+std::string property_instance_key(Event *e) {
+  std::vector<std::string> parts;
+  guint n = event_get_key_count(e);
+  parts.reserve(n);
+  for (guint i = 0; i < n; ++i) {
+    const char *key = event_get_key_at(e, i);
+    const char *ns = event_get_name_space_at(e, i);
+    bool source = event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE);
+    bool k = event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY);
+    bool data = event_has_tag_at(e, i, KOLM_ITEM_TAG_DATA);
+    std::string p = key ? key : "";
+    p += '\x1f';
+    p += ns ? "+" : "-";
+    p += ns ? ns : "";
+    p += '\x1f';
+    p += source ? 'S' : '.';
+    p += k ? 'K' : '.';
+    p += data ? 'D' : '.';
+    if (source || k || (key && is_topic_key(key))) {
+      const char *v = event_get_value_at(e, i);
+      p += v ? "+" : "-";
+      p += v ? v : "";
+    }
+    parts.push_back(std::move(p));
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto &p : parts) {
+    out += p;
+    out += '\x1e';
+  }
+  return out;
+}
+
+std::string notification_for_event(Event *e, const char *property_operation, int64_t utc_us,
+                                   const std::string &producer_reference) {
+  NotificationFields f;
+  gchar *topic = kolm_event_get_topic(e);
+  f.topic = topic;
+  g_free(topic);
+  f.producer_reference = producer_reference;
+  f.utc_time_us = utc_us;
+  f.property_operation = property_operation;
+  guint n = event_get_key_count(e);
+  for (guint i = 0; i < n; ++i) {
+    const char *key = event_get_key_at(e, i);
+    if (!key || is_topic_key(key)) continue;
+    const char *value = event_get_value_at(e, i);
+    auto item = std::make_pair(std::string(key), std::string(value ? value : ""));
+    if (event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE)) f.source.push_back(std::move(item));
+    else if (event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)) f.key.push_back(std::move(item));
+    else f.data.push_back(std::move(item));
+  }
+  return notification_message(f);
+}
+
+Store::Store(StoreLimits limits) : limits_(limits) {
+  gchar *ref = kolm_event_get_producer_reference();
+  if (ref) producer_reference_ = ref;
+  g_free(ref);
+}
+
+Store::~Store() {
+  subs_.clear();
+  for (auto &[id, inst] : instances_) event_free(inst.current);
+}
+
+std::optional<Fault> Store::check_termination(const std::optional<TerminationTime> &t, int64_t now_us,
+                                              const char *fault, int64_t &out) const {
+  int64_t when = now_us + limits_.default_termination_us;
+  if (t) when = t->absolute ? t->microseconds : now_us + t->microseconds;
+  if (when <= now_us) return notify_fault(fault, "the termination time is not in the future");
+  out = std::min(when, now_us + limits_.max_termination_us);
+  return std::nullopt;
+}
+
+Subscription *Store::add(std::unique_ptr<Subscription> s) {
+  s->id = next_id_++;
+  Subscription *raw = s.get();
+  subs_.emplace(raw->id, std::move(s));
+  return raw;
+}
+
+std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector<TopicRecord> topics,
+                                                  std::vector<ContentRecord> contents,
+                                                  const std::optional<TerminationTime> &termination,
+                                                  int64_t now_us) {
+  if (subs_.size() >= limits_.max_subscriptions)
+    return notify_fault("SubscribeCreationFailedFault", "too many subscriptions (at most " +
+                                                            std::to_string(limits_.max_subscriptions) + ")");
+  int64_t until = 0;
+  const char *fault = "UnacceptableInitialTerminationTimeFault";
+  if (auto f = check_termination(termination, now_us, fault, until)) return *f;
+
+  std::unique_ptr<KolmFilter, FilterFree> filter(kolm_filter_new());
+  for (const auto &t : topics)
+    kolm_filter_add_topic_expression(filter.get(), t.onvif_prefix ? t.onvif_prefix->c_str() : nullptr,
+                                     t.vendor_prefix ? t.vendor_prefix->c_str() : nullptr,
+                                     t.dialect ? t.dialect->c_str() : nullptr, t.expression.c_str());
+  for (const auto &c : contents)
+    kolm_filter_add_message_content(filter.get(), c.dialect ? c.dialect->c_str() : nullptr, c.content.c_str());
+  SubscribeExpression *expression = nullptr;
+  GError *error = nullptr;
+  if (!kolm_filter_to_subscription(filter.get(), &expression, &error)) {
+    Fault f = filter_fault(filter.get(), error);
+    g_error_free(error);
+    return f;
+  }
+  auto s = std::make_unique<Subscription>();
+  s->expression = expression;
+  s->serializer = kolm_event_serializer_new();
+  s->delivery = delivery;
+  s->created_us = now_us;
+  s->termination_us = until;
+  gchar *params = nullptr;
+  if (kolm_filter_to_url_params(filter.get(), &params, nullptr)) s->url_form = params ? params : "";
+  g_free(params);
+  s->topics = std::move(topics);
+  s->contents = std::move(contents);
+  Subscription *raw = add(std::move(s));
+  send_current_state(*raw);
+  return raw;
+}
+
+std::variant<Subscription *, GError *> Store::create_from_url(const char *topic, const char *content,
+                                                              int64_t now_us) {
+  if (subs_.size() >= limits_.max_subscriptions)
+    return g_error_new(g_quark_from_static_string("kolm-eventd"), 0, "too many subscriptions (at most %zu)",
+                       limits_.max_subscriptions);
+  SubscribeExpression *expression = nullptr;
+  GError *error = nullptr;
+  if (!kolm_url_params_to_subscription(topic, content, &expression, &error)) return error;
+  auto s = std::make_unique<Subscription>();
+  s->expression = expression;
+  s->serializer = kolm_event_serializer_new();
+  s->delivery = Delivery::Stream;
+  s->created_us = now_us;
+  s->termination_us = INT64_MAX;
+  std::string form;
+  if (topic) form = std::string("eventtopic=") + topic;
+  if (content) form += (form.empty() ? "" : "&") + std::string("eventcontent=") + content;
+  s->url_form = form;
+  Subscription *raw = add(std::move(s));
+  send_current_state(*raw);
+  return raw;
+}
+
+Subscription *Store::find(uint64_t id) {
+  auto it = subs_.find(id);
+  return it == subs_.end() ? nullptr : it->second.get();
+}
+
+void Store::remove(uint64_t id) {
+  auto it = subs_.find(id);
+  if (it == subs_.end()) return;
+  std::unique_ptr<Subscription> s = std::move(it->second);
+  subs_.erase(it);
+  if (on_removed) on_removed(*s);
+}
+
+std::optional<Fault> Store::renew(Subscription &s, const std::optional<TerminationTime> &t, int64_t now_us) {
+  int64_t until = 0;
+  if (auto f = check_termination(t, now_us, "UnacceptableTerminationTimeFault", until)) return f;
+  s.termination_us = until;
+  return std::nullopt;
+}
+
+size_t Store::expire(int64_t now_us) {
+  std::vector<uint64_t> gone;
+  for (const auto &[id, s] : subs_)
+    if (s->termination_us <= now_us) gone.push_back(id);
+  for (uint64_t id : gone) remove(id);
+  return gone.size();
+}
+
+void Store::enqueue(Subscription &s, MessagePtr m) {
+  if (s.queue.size() >= limits_.queue) {
+    s.queue.pop_front();
+    ++s.dropped;
+  }
+  if (limits_.queue > 0) s.queue.push_back(std::move(m));
+  else ++s.dropped;
+}
+
+void Store::send_current_state(Subscription &s) {
+  bool queued = false;
+  for (auto &[iid, inst] : instances_) {
+    if (!subscribe_expression_matches(s.expression, inst.current)) continue;
+    KolmProperty v = kolm_event_serializer_handle_property(s.serializer, inst.current);
+    if (v != KOLM_PROPERTY_INITIALIZED) continue;
+    s.reported.insert(iid);
+    enqueue(s, std::make_shared<const std::string>(notification_for_event(
+                   inst.current, kolm_property_to_string(v), inst.utc_us, producer_reference_)));
+    ++s.delivered;
+    queued = true;
+  }
+  if (queued && on_queued) on_queued(s);
+}
+
+void Store::synchronize(Subscription &s) {
+  kolm_event_serializer_reset_properties(s.serializer);
+  s.reported.clear();
+  send_current_state(s);
+}
+
+std::vector<MessagePtr> Store::take(Subscription &s, size_t limit) {
+  std::vector<MessagePtr> out;
+  while (!s.queue.empty() && out.size() < limit) {
+    out.push_back(std::move(s.queue.front()));
+    s.queue.pop_front();
+  }
+  return out;
+}
+
+int Store::dispatch(Event *event, int64_t utc_us) {
+  event_set_global_id(event, next_event_id_++);
+  bool property = event_is_property(event) && !event_is_internal(event);
+  bool deleting = property && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
+  uint64_t iid = 0;
+  if (property) {
+    std::string key = property_instance_key(event);
+    auto it = instance_ids_.find(key);
+    if (it != instance_ids_.end()) {
+      iid = it->second;
+    } else if (!deleting) {
+      if (instances_.size() >= limits_.max_instances) return -1;
+      iid = next_instance_++;
+      instance_ids_.emplace(std::move(key), iid);
+    }
+  }
+
+  // One message text per verdict, shared by every queue it goes to.
+  MessagePtr text[KOLM_PROPERTY_NOT_PROPERTY + 1];
+  int delivered = 0;
+  for (auto &[id, sp] : subs_) {
+    Subscription &s = *sp;
+    bool match = subscribe_expression_matches(s.expression, event);
+    if (!match) {
+      // A change this subscription did not ask for still moves the state it
+      // was told about, so that its next matching message reads Changed.
+      if (iid && s.reported.count(iid)) {
+        if (kolm_event_serializer_handle_property(s.serializer, event) == KOLM_PROPERTY_DELETED)
+          s.reported.erase(iid);
+      }
+      continue;
+    }
+    KolmProperty v = kolm_event_serializer_handle_property(s.serializer, event);
+    if (v == KOLM_PROPERTY_IGNORE) continue;
+    if (iid) {
+      if (v == KOLM_PROPERTY_DELETED) s.reported.erase(iid);
+      else s.reported.insert(iid);
+    }
+    if (!text[v])
+      text[v] = std::make_shared<const std::string>(
+          notification_for_event(event, kolm_property_to_string(v), utc_us, producer_reference_));
+    enqueue(s, text[v]);
+    ++s.delivered;
+    ++delivered;
+    if (on_queued) on_queued(s);
+  }
+
+  if (iid) {
+    auto it = instances_.find(iid);
+    if (deleting) {
+      if (it != instances_.end()) {
+        event_free(it->second.current);
+        instances_.erase(it);
+      }
+      instance_ids_.erase(property_instance_key(event));
+    } else if (it != instances_.end()) {
+      event_free(it->second.current);
+      it->second = Instance{event_copy(event), utc_us};
+    } else {
+      instances_.emplace(iid, Instance{event_copy(event), utc_us});
+    }
+  }
+  return delivered;
+}
+
+}  // namespace kolm::service

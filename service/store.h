@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The subscription store: live subscriptions with their filters, serializers
+// and bounded queues, the current state of every property instance, and the
+// dispatch of events to them. No server in here: the store tells its owner
+// through callbacks when a queue gains messages or a subscription goes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "kolm.h"
+#include "service/fault.h"
+#include "service/soap_reader.h"
+
+namespace kolm::service {
+
+using MessagePtr = std::shared_ptr<const std::string>;
+
+enum class Delivery { Pull, Push, Stream };
+
+struct Subscription {
+  uint64_t id = 0;
+  Delivery delivery = Delivery::Pull;
+  int64_t created_us = 0;
+  int64_t termination_us = 0;  // INT64_MAX for none (event streams)
+  // The records as the client sent them, and their URL form.
+  std::vector<TopicRecord> topics;
+  std::vector<ContentRecord> contents;
+  std::string url_form;
+  std::string consumer;  // Push: the ConsumerReference address
+  std::deque<MessagePtr> queue;
+  uint64_t dropped = 0;
+  uint64_t delivered = 0;
+
+  SubscribeExpression *expression = nullptr;
+  KolmEventSerializer *serializer = nullptr;
+  // Property instances this subscription has been told about (ids of the
+  // store's instance table), so that a change it did not match still
+  // reaches its serializer.
+  std::unordered_set<uint64_t> reported;
+
+  Subscription() = default;
+  Subscription(const Subscription &) = delete;
+  Subscription &operator=(const Subscription &) = delete;
+  ~Subscription();
+};
+
+struct StoreLimits {
+  size_t max_subscriptions = 100;
+  size_t queue = 1000;
+  int64_t default_termination_us = int64_t{600} * 1000000;
+  int64_t max_termination_us = int64_t{24} * 3600 * 1000000;
+  // Property instances whose current state is kept; every subscription's
+  // serializer keeps at most as many.
+  size_t max_instances = 10000;
+};
+
+class Store {
+ public:
+  explicit Store(StoreLimits limits);
+  ~Store();
+  Store(const Store &) = delete;
+  Store &operator=(const Store &) = delete;
+
+  // Converts the records once; a refused filter gives the fault named for
+  // its error code, the library's message as reason.
+  std::variant<Subscription *, Fault> create(Delivery delivery, std::vector<TopicRecord> topics,
+                                             std::vector<ContentRecord> contents,
+                                             const std::optional<TerminationTime> &termination, int64_t now_us);
+  // An event stream from URL parameters (either may be absent); a refused
+  // filter gives its GError.
+  std::variant<Subscription *, GError *> create_from_url(const char *topic, const char *content, int64_t now_us);
+
+  Subscription *find(uint64_t id);
+  void remove(uint64_t id);
+  // New termination time, or a fault when it lies in the past.
+  std::optional<Fault> renew(Subscription &s, const std::optional<TerminationTime> &t, int64_t now_us);
+  // Frees the subscriptions whose time is up; returns how many.
+  size_t expire(int64_t now_us);
+  // Forgets what the subscription was told and queues the current state of
+  // every matching property again, as Initialized.
+  void synchronize(Subscription &s);
+  std::vector<MessagePtr> take(Subscription &s, size_t limit);
+
+  // Matches the event against every subscription and queues its
+  // NotificationMessage where it belongs. The event's global id is set
+  // here. Returns the number of subscriptions it was delivered to, or -1
+  // when the event would start a property instance beyond the bound (it is
+  // then dropped).
+  int dispatch(Event *event, int64_t utc_us);
+
+  const std::map<uint64_t, std::unique_ptr<Subscription>> &subscriptions() const { return subs_; }
+  size_t size() const { return subs_.size(); }
+  const StoreLimits &limits() const { return limits_; }
+
+  std::function<void(Subscription &)> on_queued;
+  std::function<void(Subscription &)> on_removed;
+
+ private:
+  struct Instance {
+    Event *current = nullptr;  // owned copy
+    int64_t utc_us = 0;
+  };
+  void enqueue(Subscription &s, MessagePtr m);
+  void send_current_state(Subscription &s);
+  std::optional<Fault> check_termination(const std::optional<TerminationTime> &t, int64_t now_us,
+                                         const char *fault, int64_t &out) const;
+  Subscription *add(std::unique_ptr<Subscription> s);
+
+  StoreLimits limits_;
+  uint64_t next_id_ = 1;
+  uint64_t next_event_id_ = 1;
+  uint64_t next_instance_ = 1;
+  std::string producer_reference_;
+  std::map<uint64_t, std::unique_ptr<Subscription>> subs_;
+  std::unordered_map<std::string, uint64_t> instance_ids_;
+  std::map<uint64_t, Instance> instances_;  // in order of first appearance
+};
+
+// The message a device would write for this event with this verdict.
+std::string notification_for_event(Event *event, const char *property_operation, int64_t utc_us,
+                                   const std::string &producer_reference);
+
+// Identity of the property instance an event belongs to: its topic levels,
+// Source and Key items with their values, and the names, namespaces and
+// roles of the rest (the rule the library's serializer applies).
+std::string property_instance_key(Event *event);
+
+}  // namespace kolm::service
