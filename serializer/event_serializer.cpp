@@ -36,6 +36,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,7 +79,13 @@ void chain_unlink(Chain &chain, Link *link) {
 template <typename Map>
 using Entry = typename Map::value_type;  // its address survives rehashing
 
-using TextChains = std::unordered_map<std::string, Chain>;
+// Texts are looked up by view, so that a lookup allocates nothing.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+using TextChains = std::unordered_map<std::string, Chain, TextHash, std::equal_to<>>;
 using IdChains = std::unordered_map<guint64, Chain>;
 
 template <typename Map>
@@ -86,6 +93,19 @@ Entry<Map> *chains_push_front(Map &map, const typename Map::key_type &key, Link 
   Entry<Map> &entry = *map.try_emplace(key).first;
   chain_push_front(entry.second, link);
   return &entry;
+}
+
+Entry<TextChains> *text_chains_push_front(TextChains &map, std::string_view key, Link *link) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), Chain{}).first;
+  chain_push_front(it->second, link);
+  return &*it;
+}
+
+void chain_move_to_front(Chain &chain, Link *link) {
+  if (chain.head == link) return;
+  chain_unlink(chain, link);
+  chain_push_front(chain, link);
 }
 
 template <typename Map>
@@ -110,34 +130,62 @@ struct ItemView {
   guint tags;          // kData | kKey | kSource
   bool identity;       // tagged key or source, or a topic level
   gsize key_length;
+  gsize name_space_length;  // when name_space is present
+  gsize value_length;       // when value is present
 };
 
-void append_size(std::string &out, gsize n) {
-  out.append(reinterpret_cast<const char *>(&n), sizeof n);
-}
-
-// Absent and empty strings are told apart.
-void append_string(std::string &out, const gchar *s) {
-  if (!s) {
-    out += '\0';
-    return;
+// The identity texts are written into a buffer sized beforehand, so that
+// building one costs a few copies and no allocation once the buffer has
+// grown to the largest identity seen.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string &out, gsize size) : out_(out) {
+    out_.resize(size);
+    p_ = out_.data();
   }
-  out += '\1';
-  gsize n = strlen(s);
-  append_size(out, n);
-  out.append(s, n);
+  void size(gsize n) {
+    memcpy(p_, &n, sizeof n);
+    p_ += sizeof n;
+  }
+  void byte(char c) { *p_++ = c; }
+  void bytes(const gchar *s, gsize n) {
+    memcpy(p_, s, n);
+    p_ += n;
+  }
+  // Absent and empty strings are told apart.
+  void string(const gchar *s, gsize n) {
+    if (!s) {
+      byte('\0');
+      return;
+    }
+    byte('\1');
+    size(n);
+    bytes(s, n);
+  }
+
+ private:
+  std::string &out_;
+  char *p_;
+};
+
+constexpr gsize string_room(const gchar *s, gsize n) { return s ? 1 + sizeof(gsize) + n : 1; }
+
+// The room append_item takes.
+gsize item_room(const ItemView &item) {
+  return sizeof(gsize) + item.key_length + string_room(item.name_space, item.name_space_length) + 1 +
+         (item.identity ? string_room(item.value, item.value_length) : 1);
 }
 
 // What the instance test compares of an item, key included.
-void append_item(std::string &out, const ItemView &item) {
-  append_size(out, item.key_length);
-  out.append(item.key, item.key_length);
-  append_string(out, item.name_space);
-  out += static_cast<char>(item.tags);
+void append_item(TextWriter &out, const ItemView &item) {
+  out.size(item.key_length);
+  out.bytes(item.key, item.key_length);
+  out.string(item.name_space, item.name_space_length);
+  out.byte(static_cast<char>(item.tags));
   if (item.identity)
-    append_string(out, item.value);
+    out.string(item.value, item.value_length);
   else
-    out += '\2';
+    out.byte('\2');
 }
 
 bool same_fields(const ItemView &a, const ItemView &b) {
@@ -167,9 +215,11 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
     ItemView item{};
     item.key = event_get_key_at(event, i);
     item.name_space = event_get_name_space_at(event, i);
+    if (item.name_space) item.name_space_length = strlen(item.name_space);
     item.tags = item_tags(event, i);
     item.identity = (item.tags & (kKey | kSource)) != 0 || kolm::is_topic_level_key(item.key);
     if (item.identity) item.value = event_get_value_at(event, i);
+    if (item.value) item.value_length = strlen(item.value);
     if (item.key)
       item.key_length = strlen(item.key);
     else
@@ -177,8 +227,6 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
     view.items.push_back(item);
   }
   view.distinct = view.consistent = true;
-  view.identity.clear();
-  append_size(view.identity, n);
   // Items with equal keys become neighbours, the first one first. An item
   // without a key is found by no lookup, so it has no place here.
   order.clear();
@@ -202,16 +250,25 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
       }
     }
     view.firsts.push_back(order[k]);
-    append_item(view.identity, item);
   }
+  gsize room = sizeof(gsize);
+  for (guint i : view.firsts) room += item_room(items[i]);
+  TextWriter out(view.identity, room);
+  out.size(n);
+  for (guint i : view.firsts) append_item(out, items[i]);
 }
 
 // The list of the copies whose count is n and whose first item of a key is
-// item.
+// item, written into out.
+void write_item_list_key(std::string &out, gsize n, const ItemView &item) {
+  TextWriter writer(out, sizeof(gsize) + item_room(item));
+  writer.size(n);
+  append_item(writer, item);
+}
+
 std::string item_list_key(gsize n, const ItemView &item) {
   std::string out;
-  append_size(out, n);
-  append_item(out, item);
+  write_item_list_key(out, n, item);
   return out;
 }
 
@@ -258,6 +315,7 @@ struct _KolmEventSerializer {
   std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
   EventView view;            // the event being handled
   std::vector<guint> order;  // scratch of view_event
+  std::string list_key;      // scratch of the item list keys
 };
 
 namespace {
@@ -268,14 +326,15 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   s->global_id = event_get_global_id(s->copy);
   s->all.owner = s->by_identity.owner = s->by_global_id.owner = s;
   chain_push_front(serializer->properties, &s->all);
-  s->identity_entry = chains_push_front(serializer->by_identity, view.identity, &s->by_identity);
+  s->identity_entry = text_chains_push_front(serializer->by_identity, view.identity, &s->by_identity);
   s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
   s->by_item.resize(view.firsts.size(), Link{s, nullptr, nullptr});
   s->item_entries.reserve(view.firsts.size());
   gsize n = view.items.size();
-  for (size_t k = 0; k < view.firsts.size(); ++k)
-    s->item_entries.push_back(chains_push_front(
-        serializer->by_item, item_list_key(n, view.items[view.firsts[k]]), &s->by_item[k]));
+  for (size_t k = 0; k < view.firsts.size(); ++k) {
+    write_item_list_key(serializer->list_key, n, view.items[view.firsts[k]]);
+    s->item_entries.push_back(text_chains_push_front(serializer->by_item, serializer->list_key, &s->by_item[k]));
+  }
   ++serializer->distinct_keys[n][view.firsts.size()];
 }
 
@@ -294,6 +353,26 @@ void remove(KolmEventSerializer *serializer, Stored *s) {
   delete s;
 }
 
+// A new state of s from event, whose identity is that of s: the same as
+// removing s and storing event, without touching the indexes' keys.
+void replace(KolmEventSerializer *serializer, Stored *s, Event *event) {
+  Event *copy = event_copy(event);
+  event_free(s->copy);
+  s->copy = copy;
+  chain_move_to_front(serializer->properties, &s->all);
+  chain_move_to_front(s->identity_entry->second, &s->by_identity);
+  for (size_t k = 0; k < s->by_item.size(); ++k)
+    chain_move_to_front(s->item_entries[k]->second, &s->by_item[k]);
+  guint64 global_id = event_get_global_id(copy);
+  if (global_id == s->global_id) {
+    chain_move_to_front(s->global_id_entry->second, &s->by_global_id);
+    return;
+  }
+  chains_unlink(serializer->by_global_id, s->global_id_entry, &s->by_global_id);
+  s->global_id = global_id;
+  s->global_id_entry = chains_push_front(serializer->by_global_id, global_id, &s->by_global_id);
+}
+
 Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
   if (!view.keys_present || !view.consistent) return nullptr;
   // A copy with the event's identity is its instance. When the keys are
@@ -307,14 +386,15 @@ Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
                     counts->second.upper_bound(view.firsts.size()) == counts->second.end();
   }
   if (only_identity) {
-    auto it = serializer->by_identity.find(view.identity);
+    auto it = serializer->by_identity.find(std::string_view(view.identity));
     return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
   }
   // Every instance is in the list of each first item of the event: walk
   // the shortest one.
   const Chain *shortest = nullptr;
   for (guint i : view.firsts) {
-    auto it = serializer->by_item.find(item_list_key(n, view.items[i]));
+    write_item_list_key(serializer->list_key, n, view.items[i]);
+    auto it = serializer->by_item.find(std::string_view(serializer->list_key));
     if (it == serializer->by_item.end()) return nullptr;
     if (!shortest || it->second.size < shortest->size) shortest = &it->second;
   }
@@ -432,8 +512,12 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
     }
     if (inspectable_is_equal(event_get_inspectable(event), event_get_inspectable(same->copy)))
       return KOLM_PROPERTY_IGNORE;
-    remove(serializer, same);
-    store(serializer, event, view);
+    if (same->identity_entry->first == view.identity) {
+      replace(serializer, same, event);
+    } else {
+      remove(serializer, same);
+      store(serializer, event, view);
+    }
     return KOLM_PROPERTY_CHANGED;
   }
   if (deletes) return KOLM_PROPERTY_IGNORE;
