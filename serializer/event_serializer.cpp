@@ -79,13 +79,54 @@ void chain_unlink(Chain &chain, Link *link) {
 template <typename Map>
 using Entry = typename Map::value_type;  // its address survives rehashing
 
-// Texts are looked up by view, so that a lookup allocates nothing.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// The texts of the indexes are an item count followed by what it counts.
+// They are looked up as a count and a view of the rest with its hash,
+// computed once, so that a lookup allocates nothing and a text of the
+// identity is hashed once.
+struct TextKey {
+  gsize count;
+  std::string_view rest;
+  size_t hash;
 };
 
-using TextChains = std::unordered_map<std::string, Chain, TextHash, std::equal_to<>>;
+size_t text_hash(gsize count, std::string_view rest) {
+  return std::hash<std::string_view>{}(rest) ^ (count * 0x9e3779b97f4a7c15ULL);
+}
+
+TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
+
+gsize text_count(std::string_view text) {
+  gsize n;
+  memcpy(&n, text.data(), sizeof n);
+  return n;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    return text_hash(text_count(text), text.substr(sizeof(gsize)));
+  }
+  size_t operator()(const TextKey &key) const { return key.hash; }
+};
+
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  bool operator()(const TextKey &key, std::string_view text) const {
+    return text.size() == sizeof(gsize) + key.rest.size() && text_count(text) == key.count &&
+           text.substr(sizeof(gsize)) == key.rest;
+  }
+  bool operator()(std::string_view text, const TextKey &key) const { return (*this)(key, text); }
+};
+
+std::string key_text(const TextKey &key) {
+  std::string out(sizeof(gsize) + key.rest.size(), '\0');
+  memcpy(out.data(), &key.count, sizeof key.count);
+  memcpy(out.data() + sizeof key.count, key.rest.data(), key.rest.size());
+  return out;
+}
+
+using TextChains = std::unordered_map<std::string, Chain, TextHash, TextEqual>;
 using IdChains = std::unordered_map<guint64, Chain>;
 
 template <typename Map>
@@ -95,9 +136,9 @@ Entry<Map> *chains_push_front(Map &map, const typename Map::key_type &key, Link 
   return &entry;
 }
 
-Entry<TextChains> *text_chains_push_front(TextChains &map, std::string_view key, Link *link) {
+Entry<TextChains> *text_chains_push_front(TextChains &map, const TextKey &key, Link *link) {
   auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(std::string(key), Chain{}).first;
+  if (it == map.end()) it = map.emplace(key_text(key), Chain{}).first;
   chain_push_front(it->second, link);
   return &*it;
 }
@@ -203,6 +244,7 @@ struct EventView {
   // keys are distinct); otherwise no copy can be the event's instance.
   bool consistent;
   std::string identity;  // the count, then the first item of every key
+  size_t identity_hash;  // text_hash of identity
 };
 
 // Reads the items of event into view. order is scratch.
@@ -256,20 +298,31 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
   TextWriter out(view.identity, room);
   out.size(n);
   for (guint i : view.firsts) append_item(out, items[i]);
+  view.identity_hash = text_hash(n, std::string_view(view.identity).substr(sizeof(gsize)));
 }
 
 // The list of the copies whose count is n and whose first item of a key is
-// item, written into out.
-void write_item_list_key(std::string &out, gsize n, const ItemView &item) {
+// item.
+std::string item_list_key(gsize n, const ItemView &item) {
+  std::string out;
   TextWriter writer(out, sizeof(gsize) + item_room(item));
   writer.size(n);
   append_item(writer, item);
+  return out;
 }
 
-std::string item_list_key(gsize n, const ItemView &item) {
-  std::string out;
-  write_item_list_key(out, n, item);
-  return out;
+// The keys of the item lists of view, each the count and the text of a
+// first item, which the identity holds in the order of view.firsts.
+template <typename F>
+void for_each_item_list_key(const EventView &view, F f) {
+  gsize n = view.items.size();
+  std::string_view rest = std::string_view(view.identity).substr(sizeof(gsize));
+  gsize at = 0;
+  for (guint i : view.firsts) {
+    gsize length = item_room(view.items[i]);
+    if (!f(text_key(n, rest.substr(at, length)))) return;
+    at += length;
+  }
 }
 
 // The instance test: the new event (as read into view) against a stored
@@ -315,7 +368,6 @@ struct _KolmEventSerializer {
   std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
   EventView view;            // the event being handled
   std::vector<guint> order;  // scratch of view_event
-  std::string list_key;      // scratch of the item list keys
 };
 
 namespace {
@@ -326,15 +378,18 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   s->global_id = event_get_global_id(s->copy);
   s->all.owner = s->by_identity.owner = s->by_global_id.owner = s;
   chain_push_front(serializer->properties, &s->all);
-  s->identity_entry = text_chains_push_front(serializer->by_identity, view.identity, &s->by_identity);
+  gsize n = view.items.size();
+  s->identity_entry = text_chains_push_front(
+      serializer->by_identity,
+      TextKey{n, std::string_view(view.identity).substr(sizeof(gsize)), view.identity_hash}, &s->by_identity);
   s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
   s->by_item.resize(view.firsts.size(), Link{s, nullptr, nullptr});
   s->item_entries.reserve(view.firsts.size());
-  gsize n = view.items.size();
-  for (size_t k = 0; k < view.firsts.size(); ++k) {
-    write_item_list_key(serializer->list_key, n, view.items[view.firsts[k]]);
-    s->item_entries.push_back(text_chains_push_front(serializer->by_item, serializer->list_key, &s->by_item[k]));
-  }
+  for_each_item_list_key(view, [serializer, s](const TextKey &key) {
+    s->item_entries.push_back(
+        text_chains_push_front(serializer->by_item, key, &s->by_item[s->item_entries.size()]));
+    return true;
+  });
   ++serializer->distinct_keys[n][view.firsts.size()];
 }
 
@@ -386,18 +441,21 @@ Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
                     counts->second.upper_bound(view.firsts.size()) == counts->second.end();
   }
   if (only_identity) {
-    auto it = serializer->by_identity.find(std::string_view(view.identity));
+    auto it = serializer->by_identity.find(
+        TextKey{n, std::string_view(view.identity).substr(sizeof(gsize)), view.identity_hash});
     return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
   }
   // Every instance is in the list of each first item of the event: walk
   // the shortest one.
   const Chain *shortest = nullptr;
-  for (guint i : view.firsts) {
-    write_item_list_key(serializer->list_key, n, view.items[i]);
-    auto it = serializer->by_item.find(std::string_view(serializer->list_key));
-    if (it == serializer->by_item.end()) return nullptr;
+  bool all_found = true;
+  for_each_item_list_key(view, [serializer, &shortest, &all_found](const TextKey &key) {
+    auto it = serializer->by_item.find(key);
+    if (it == serializer->by_item.end()) return all_found = false;
     if (!shortest || it->second.size < shortest->size) shortest = &it->second;
-  }
+    return true;
+  });
+  if (!all_found) return nullptr;
   for (const Link *l = shortest->head; l; l = l->next)
     if (same_instance(view, l->owner->copy)) return l->owner;
   return nullptr;
