@@ -32,6 +32,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <set>
@@ -89,8 +90,26 @@ struct TextKey {
   size_t hash;
 };
 
+// A word at a time, then a final mix, so that a text of a few hundred
+// bytes costs a few instructions per word. Equal hashes only share a
+// bucket: a text is always compared whole.
 size_t text_hash(gsize count, std::string_view rest) {
-  return std::hash<std::string_view>{}(rest) ^ (count * 0x9e3779b97f4a7c15ULL);
+  constexpr guint64 kMul = 0x517cc1b727220a95ULL;
+  guint64 h = (static_cast<guint64>(count) + 0x9e3779b97f4a7c15ULL) * kMul;
+  const char *p = rest.data();
+  size_t left = rest.size();
+  for (; left >= sizeof(guint64); p += sizeof(guint64), left -= sizeof(guint64)) {
+    guint64 w;
+    memcpy(&w, p, sizeof w);
+    h = (std::rotl(h, 5) ^ w) * kMul;
+  }
+  guint64 w = rest.size();
+  for (size_t i = 0; i < left; ++i) w ^= static_cast<guint64>(static_cast<guchar>(p[i])) << (8 * (i + 1));
+  h = (std::rotl(h, 5) ^ w) * kMul;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
 }
 
 TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
