@@ -90,22 +90,28 @@ struct TextKey {
   size_t hash;
 };
 
-// A word at a time, then a final mix, so that a text of a few hundred
-// bytes costs a few instructions per word. Equal hashes only share a
-// bucket: a text is always compared whole.
+// Four words at a time in four independent lanes, then a final mix, so
+// that a text of a few hundred bytes costs little. Equal hashes only share
+// a bucket: a text is always compared whole.
 size_t text_hash(gsize count, std::string_view rest) {
   constexpr guint64 kMul = 0x517cc1b727220a95ULL;
-  guint64 h = (static_cast<guint64>(count) + 0x9e3779b97f4a7c15ULL) * kMul;
-  const char *p = rest.data();
-  size_t left = rest.size();
-  for (; left >= sizeof(guint64); p += sizeof(guint64), left -= sizeof(guint64)) {
+  auto step = [](guint64 h, guint64 w) { return (std::rotl(h, 5) ^ w) * kMul; };
+  auto word = [](const char *p) {
     guint64 w;
     memcpy(&w, p, sizeof w);
-    h = (std::rotl(h, 5) ^ w) * kMul;
-  }
-  guint64 w = rest.size();
-  for (size_t i = 0; i < left; ++i) w ^= static_cast<guint64>(static_cast<guchar>(p[i])) << (8 * (i + 1));
-  h = (std::rotl(h, 5) ^ w) * kMul;
+    return w;
+  };
+  guint64 lane[4] = {static_cast<guint64>(count) + 0x9e3779b97f4a7c15ULL, 0x243f6a8885a308d3ULL,
+                     0x13198a2e03707344ULL, 0xa4093822299f31d0ULL};
+  const char *p = rest.data();
+  size_t left = rest.size();
+  for (; left >= 4 * sizeof(guint64); p += 4 * sizeof(guint64), left -= 4 * sizeof(guint64))
+    for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], word(p + k * sizeof(guint64)));
+  for (; left >= sizeof(guint64); p += sizeof(guint64), left -= sizeof(guint64))
+    lane[0] = step(lane[0], word(p));
+  guint64 tail = rest.size();
+  for (size_t i = 0; i < left; ++i) tail ^= static_cast<guint64>(static_cast<guchar>(p[i])) << (8 * (i + 1));
+  guint64 h = step(step(step(step(lane[0], tail), lane[1]), lane[2]), lane[3]);
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;
   h ^= h >> 32;
@@ -263,7 +269,6 @@ struct EventView {
   // keys are distinct); otherwise no copy can be the event's instance.
   bool consistent;
   std::string identity;  // the count, then the first item of every key
-  size_t identity_hash;  // text_hash of identity
 };
 
 // Reads the items of event into view. order is scratch.
@@ -317,7 +322,6 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
   TextWriter out(view.identity, room);
   out.size(n);
   for (guint i : view.firsts) append_item(out, items[i]);
-  view.identity_hash = text_hash(n, std::string_view(view.identity).substr(sizeof(gsize)));
 }
 
 // The list of the copies whose count is n and whose first item of a key is
@@ -328,6 +332,18 @@ std::string item_list_key(gsize n, const ItemView &item) {
   writer.size(n);
   append_item(writer, item);
   return out;
+}
+
+// The entry of the identity of view, if there is one. Up to a few
+// entries are compared whole, which costs less than hashing the identity.
+TextChains::iterator find_identity(TextChains &map, const EventView &view) {
+  constexpr size_t kCompareAtMost = 8;
+  if (map.size() <= kCompareAtMost) {
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it->first == view.identity) return it;
+    return map.end();
+  }
+  return map.find(text_key(view.items.size(), std::string_view(view.identity).substr(sizeof(gsize))));
 }
 
 // The keys of the item lists of view, each the count and the text of a
@@ -398,9 +414,11 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   s->all.owner = s->by_identity.owner = s->by_global_id.owner = s;
   chain_push_front(serializer->properties, &s->all);
   gsize n = view.items.size();
-  s->identity_entry = text_chains_push_front(
-      serializer->by_identity,
-      TextKey{n, std::string_view(view.identity).substr(sizeof(gsize)), view.identity_hash}, &s->by_identity);
+  auto identity = find_identity(serializer->by_identity, view);
+  if (identity == serializer->by_identity.end())
+    identity = serializer->by_identity.emplace(view.identity, Chain{}).first;
+  chain_push_front(identity->second, &s->by_identity);
+  s->identity_entry = &*identity;
   s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
   s->by_item.resize(view.firsts.size(), Link{s, nullptr, nullptr});
   s->item_entries.reserve(view.firsts.size());
@@ -460,8 +478,7 @@ Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
                     counts->second.upper_bound(view.firsts.size()) == counts->second.end();
   }
   if (only_identity) {
-    auto it = serializer->by_identity.find(
-        TextKey{n, std::string_view(view.identity).substr(sizeof(gsize)), view.identity_hash});
+    auto it = find_identity(serializer->by_identity, view);
     return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
   }
   // Every instance is in the list of each first item of the event: walk
