@@ -32,7 +32,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <map>
 #include <set>
@@ -81,41 +80,18 @@ template <typename Map>
 using Entry = typename Map::value_type;  // its address survives rehashing
 
 // The texts of the indexes are an item count followed by what it counts.
-// They are looked up as a count and a view of the rest with its hash,
-// computed once, so that a lookup allocates nothing and a text of the
-// identity is hashed once.
+// They are looked up as a count and a view of the rest with its hash, so
+// that a lookup allocates nothing and a first item's text is read in place
+// inside the identity. Equal hashes only share a bucket: a text is always
+// compared whole.
 struct TextKey {
   gsize count;
   std::string_view rest;
   size_t hash;
 };
 
-// Four words at a time in four independent lanes, then a final mix, so
-// that a text of a few hundred bytes costs little. Equal hashes only share
-// a bucket: a text is always compared whole.
 size_t text_hash(gsize count, std::string_view rest) {
-  constexpr guint64 kMul = 0x517cc1b727220a95ULL;
-  auto step = [](guint64 h, guint64 w) { return (std::rotl(h, 5) ^ w) * kMul; };
-  auto word = [](const char *p) {
-    guint64 w;
-    memcpy(&w, p, sizeof w);
-    return w;
-  };
-  guint64 lane[4] = {static_cast<guint64>(count) + 0x9e3779b97f4a7c15ULL, 0x243f6a8885a308d3ULL,
-                     0x13198a2e03707344ULL, 0xa4093822299f31d0ULL};
-  const char *p = rest.data();
-  size_t left = rest.size();
-  for (; left >= 4 * sizeof(guint64); p += 4 * sizeof(guint64), left -= 4 * sizeof(guint64))
-    for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], word(p + k * sizeof(guint64)));
-  for (; left >= sizeof(guint64); p += sizeof(guint64), left -= sizeof(guint64))
-    lane[0] = step(lane[0], word(p));
-  guint64 tail = rest.size();
-  for (size_t i = 0; i < left; ++i) tail ^= static_cast<guint64>(static_cast<guchar>(p[i])) << (8 * (i + 1));
-  guint64 h = step(step(step(step(lane[0], tail), lane[1]), lane[2]), lane[3]);
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return static_cast<size_t>(h);
+  return std::hash<std::string_view>{}(rest) ^ (count * 0x9e3779b97f4a7c15ULL);
 }
 
 TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
