@@ -79,11 +79,16 @@ void chain_unlink(Chain &chain, Link *link) {
 template <typename Map>
 using Entry = typename Map::value_type;  // its address survives rehashing
 
-// The texts of the indexes are an item count followed by what it counts.
-// They are looked up as a count and a view of the rest with its hash, so
-// that a lookup allocates nothing and a first item's text is read in place
-// inside the identity. Equal hashes only share a bucket: a text is always
-// compared whole.
+// The texts of the indexes are an item count followed by what it counts,
+// kept with their hash. They are looked up as a count and a view of the
+// rest with its hash, so that a lookup allocates nothing, a first item's
+// text is read in place inside the identity, and no text is hashed twice.
+// Equal hashes only share a bucket: a text is always compared whole.
+struct Text {
+  std::string text;
+  size_t hash;
+};
+
 struct TextKey {
   gsize count;
   std::string_view rest;
@@ -96,38 +101,47 @@ size_t text_hash(gsize count, std::string_view rest) {
 
 TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
 
-gsize text_count(std::string_view text) {
+// A text seen as its count and the rest.
+struct TextParts {
+  gsize count;
+  std::string_view rest;
+};
+
+TextParts text_parts(std::string_view text) {
   gsize n;
   memcpy(&n, text.data(), sizeof n);
-  return n;
+  return {n, text.substr(sizeof n)};
 }
+TextParts text_parts(const Text &text) { return text_parts(text.text); }
+TextParts text_parts(const TextKey &key) { return {key.count, key.rest}; }
 
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const {
-    return text_hash(text_count(text), text.substr(sizeof(gsize)));
-  }
+  size_t operator()(const Text &text) const { return text.hash; }
   size_t operator()(const TextKey &key) const { return key.hash; }
+  size_t operator()(std::string_view text) const {
+    TextParts parts = text_parts(text);
+    return text_hash(parts.count, parts.rest);
+  }
 };
 
 struct TextEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  bool operator()(const TextKey &key, std::string_view text) const {
-    return text.size() == sizeof(gsize) + key.rest.size() && text_count(text) == key.count &&
-           text.substr(sizeof(gsize)) == key.rest;
+  template <typename A, typename B>
+  bool operator()(const A &a, const B &b) const {
+    TextParts x = text_parts(a), y = text_parts(b);
+    return x.count == y.count && x.rest == y.rest;
   }
-  bool operator()(std::string_view text, const TextKey &key) const { return (*this)(key, text); }
 };
 
-std::string key_text(const TextKey &key) {
-  std::string out(sizeof(gsize) + key.rest.size(), '\0');
-  memcpy(out.data(), &key.count, sizeof key.count);
-  memcpy(out.data() + sizeof key.count, key.rest.data(), key.rest.size());
+Text key_text(const TextKey &key) {
+  Text out{std::string(sizeof(gsize) + key.rest.size(), '\0'), key.hash};
+  memcpy(out.text.data(), &key.count, sizeof key.count);
+  memcpy(out.text.data() + sizeof key.count, key.rest.data(), key.rest.size());
   return out;
 }
 
-using TextChains = std::unordered_map<std::string, Chain, TextHash, TextEqual>;
+using TextChains = std::unordered_map<Text, Chain, TextHash, TextEqual>;
 using IdChains = std::unordered_map<guint64, Chain>;
 
 template <typename Map>
@@ -245,6 +259,8 @@ struct EventView {
   // keys are distinct); otherwise no copy can be the event's instance.
   bool consistent;
   std::string identity;  // the count, then the first item of every key
+  size_t identity_hash;  // when identity_hashed
+  bool identity_hashed;
 };
 
 // Reads the items of event into view. order is scratch.
@@ -295,6 +311,7 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
   }
   gsize room = sizeof(gsize);
   for (guint i : view.firsts) room += item_room(items[i]);
+  view.identity_hashed = false;
   TextWriter out(view.identity, room);
   out.size(n);
   for (guint i : view.firsts) append_item(out, items[i]);
@@ -310,16 +327,27 @@ std::string item_list_key(gsize n, const ItemView &item) {
   return out;
 }
 
+// The key of the identity of view, hashed once per event.
+TextKey identity_key(EventView &view) {
+  gsize n = view.items.size();
+  std::string_view rest = std::string_view(view.identity).substr(sizeof(gsize));
+  if (!view.identity_hashed) {
+    view.identity_hash = text_hash(n, rest);
+    view.identity_hashed = true;
+  }
+  return {n, rest, view.identity_hash};
+}
+
 // The entry of the identity of view, if there is one. Up to a few
 // entries are compared whole, which costs less than hashing the identity.
-TextChains::iterator find_identity(TextChains &map, const EventView &view) {
+TextChains::iterator find_identity(TextChains &map, EventView &view) {
   constexpr size_t kCompareAtMost = 8;
   if (map.size() <= kCompareAtMost) {
     for (auto it = map.begin(); it != map.end(); ++it)
-      if (it->first == view.identity) return it;
+      if (it->first.text == view.identity) return it;
     return map.end();
   }
-  return map.find(text_key(view.items.size(), std::string_view(view.identity).substr(sizeof(gsize))));
+  return map.find(identity_key(view));
 }
 
 // The keys of the item lists of view, each the count and the text of a
@@ -383,7 +411,7 @@ struct _KolmEventSerializer {
 
 namespace {
 
-void store(KolmEventSerializer *serializer, Event *event, const EventView &view) {
+void store(KolmEventSerializer *serializer, Event *event, EventView &view) {
   auto *s = new Stored{};
   s->copy = event_copy(event);
   s->global_id = event_get_global_id(s->copy);
@@ -392,7 +420,7 @@ void store(KolmEventSerializer *serializer, Event *event, const EventView &view)
   gsize n = view.items.size();
   auto identity = find_identity(serializer->by_identity, view);
   if (identity == serializer->by_identity.end())
-    identity = serializer->by_identity.emplace(view.identity, Chain{}).first;
+    identity = serializer->by_identity.emplace(key_text(identity_key(view)), Chain{}).first;
   chain_push_front(identity->second, &s->by_identity);
   s->identity_entry = &*identity;
   s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
@@ -441,7 +469,7 @@ void replace(KolmEventSerializer *serializer, Stored *s, Event *event) {
   s->global_id_entry = chains_push_front(serializer->by_global_id, global_id, &s->by_global_id);
 }
 
-Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
+Stored *find_instance(KolmEventSerializer *serializer, EventView &view) {
   if (!view.keys_present || !view.consistent) return nullptr;
   // A copy with the event's identity is its instance. When the keys are
   // distinct, or when no copy of the same count has more distinct keys than
@@ -520,8 +548,8 @@ bool chain_owners(const Chain &chain, std::vector<Stored *> *out) {
   return out->size() == chain.size;
 }
 
-template <typename Map>
-bool chains_are(const Map &chains, const std::map<typename Map::key_type, std::vector<Stored *>> &expected) {
+template <typename Map, typename Key>
+bool chains_are(const Map &chains, const std::map<Key, std::vector<Stored *>> &expected) {
   if (chains.size() != expected.size()) return false;
   std::vector<Stored *> owners;
   for (const auto &[key, list] : expected) {
@@ -582,7 +610,7 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
     }
     if (inspectable_is_equal(event_get_inspectable(event), event_get_inspectable(same->copy)))
       return KOLM_PROPERTY_IGNORE;
-    if (same->identity_entry->first == view.identity) {
+    if (same->identity_entry->first.text == view.identity) {
       replace(serializer, same, event);
     } else {
       remove(serializer, same);
