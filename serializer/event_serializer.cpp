@@ -29,6 +29,11 @@
 // copies whose hashes collide cost nothing more. Building an event's
 // identity sorts its items by key: O(n log n) in its n items, and each copy
 // takes memory in proportion to its own items.
+//
+// The common calls touch no index key: a repeat is one lookup; a change
+// whose copy keeps its identity replaces the copy and moves it to the front
+// of each of its lists; only a new instance or a removal adds or drops
+// entries.
 #include <glib.h>
 
 #include <algorithm>
