@@ -93,6 +93,9 @@ AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode 
     stop_building(context);
     return nullptr;
   }
+  // The arena aligns for pointers only: 4 bytes on 32-bit ARM, where a
+  // 64-bit member would need 8.
+  static_assert(alignof(AttrNode) <= alignof(void *));
   auto *node = static_cast<AttrNode *>(context->arena.allocate(sizeof(AttrNode)));
   *node = AttrNode{kind, floor, key, value, left, right};
   return node;

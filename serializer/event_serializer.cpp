@@ -29,6 +29,11 @@
 // copies whose hashes collide cost nothing more. Building an event's
 // identity sorts its items by key: O(n log n) in its n items, and each copy
 // takes memory in proportion to its own items.
+//
+// The common calls touch no index key: a repeat is one lookup; a change
+// whose copy keeps its identity replaces the copy and moves it to the front
+// of each of its lists; only a new instance or a removal adds or drops
+// entries.
 #include <glib.h>
 
 #include <algorithm>
@@ -36,6 +41,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,11 +68,33 @@ void chain_unlink(Chain &chain, Link *link) {
   --chain.size;
 }
 
+TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
+
+Text key_text(const TextKey &key) {
+  Text out{std::string(sizeof(gsize) + key.rest.size(), '\0'), key.hash};
+  memcpy(out.text.data(), &key.count, sizeof key.count);
+  memcpy(out.text.data() + sizeof key.count, key.rest.data(), key.rest.size());
+  return out;
+}
+
 template <typename Map>
 Entry<Map> *chains_push_front(Map &map, const typename Map::key_type &key, Link *link) {
   Entry<Map> &entry = *map.try_emplace(key).first;
   chain_push_front(entry.second, link);
   return &entry;
+}
+
+Entry<TextChains> *text_chains_push_front(TextChains &map, const TextKey &key, Link *link) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(key_text(key), Chain{}).first;
+  chain_push_front(it->second, link);
+  return &*it;
+}
+
+void chain_move_to_front(Chain &chain, Link *link) {
+  if (chain.head == link) return;
+  chain_unlink(chain, link);
+  chain_push_front(chain, link);
 }
 
 template <typename Map>
@@ -83,32 +111,58 @@ guint item_tags(Event *event, guint i) {
          (event_has_tag_at(event, i, kolm::kTagSource) ? kSource : 0);
 }
 
-void append_size(std::string &out, gsize n) {
-  out.append(reinterpret_cast<const char *>(&n), sizeof n);
-}
-
-// Absent and empty strings are told apart.
-void append_string(std::string &out, const gchar *s) {
-  if (!s) {
-    out += '\0';
-    return;
+// The identity texts are written into a buffer sized beforehand, so that
+// building one costs a few copies and no allocation once the buffer has
+// grown to the largest identity seen.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string &out, gsize size) : out_(out) {
+    out_.resize(size);
+    p_ = out_.data();
   }
-  out += '\1';
-  gsize n = strlen(s);
-  append_size(out, n);
-  out.append(s, n);
+  void size(gsize n) {
+    memcpy(p_, &n, sizeof n);
+    p_ += sizeof n;
+  }
+  void byte(char c) { *p_++ = c; }
+  void bytes(const gchar *s, gsize n) {
+    memcpy(p_, s, n);
+    p_ += n;
+  }
+  // Absent and empty strings are told apart.
+  void string(const gchar *s, gsize n) {
+    if (!s) {
+      byte('\0');
+      return;
+    }
+    byte('\1');
+    size(n);
+    bytes(s, n);
+  }
+
+ private:
+  std::string &out_;
+  char *p_;
+};
+
+constexpr gsize string_room(const gchar *s, gsize n) { return s ? 1 + sizeof(gsize) + n : 1; }
+
+// The room append_item takes.
+gsize item_room(const ItemView &item) {
+  return sizeof(gsize) + item.key_length + string_room(item.name_space, item.name_space_length) + 1 +
+         (item.identity ? string_room(item.value, item.value_length) : 1);
 }
 
 // What the instance test compares of an item, key included.
-void append_item(std::string &out, const ItemView &item) {
-  append_size(out, item.key_length);
-  out.append(item.key, item.key_length);
-  append_string(out, item.name_space);
-  out += static_cast<char>(item.tags);
+void append_item(TextWriter &out, const ItemView &item) {
+  out.size(item.key_length);
+  out.bytes(item.key, item.key_length);
+  out.string(item.name_space, item.name_space_length);
+  out.byte(static_cast<char>(item.tags));
   if (item.identity)
-    append_string(out, item.value);
+    out.string(item.value, item.value_length);
   else
-    out += '\2';
+    out.byte('\2');
 }
 
 bool same_fields(const ItemView &a, const ItemView &b) {
@@ -128,9 +182,11 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
     ItemView item{};
     item.key = event_get_key_at(event, i);
     item.name_space = event_get_name_space_at(event, i);
+    if (item.name_space) item.name_space_length = strlen(item.name_space);
     item.tags = item_tags(event, i);
     item.identity = (item.tags & (kKey | kSource)) != 0 || kolm::is_topic_level_key(item.key);
     if (item.identity) item.value = event_get_value_at(event, i);
+    if (item.value) item.value_length = strlen(item.value);
     if (item.key)
       item.key_length = strlen(item.key);
     else
@@ -138,8 +194,6 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
     view.items.push_back(item);
   }
   view.distinct = view.consistent = true;
-  view.identity.clear();
-  append_size(view.identity, n);
   // Items with equal keys become neighbours, the first one first. An item
   // without a key is found by no lookup, so it has no place here.
   order.clear();
@@ -163,18 +217,65 @@ void view_event(Event *event, EventView &view, std::vector<guint> &order) {
       }
     }
     view.firsts.push_back(order[k]);
-    append_item(view.identity, item);
   }
+  gsize room = sizeof(gsize);
+  for (guint i : view.firsts) room += item_room(items[i]);
+  view.identity_hashed = false;
+  TextWriter out(view.identity, room);
+  out.size(n);
+  for (guint i : view.firsts) append_item(out, items[i]);
 }
 
 // The list of the copies whose count is n and whose first item of a key is
 // item.
 std::string item_list_key(gsize n, const ItemView &item) {
   std::string out;
-  append_size(out, n);
-  append_item(out, item);
+  TextWriter writer(out, sizeof(gsize) + item_room(item));
+  writer.size(n);
+  append_item(writer, item);
   return out;
 }
+
+namespace {
+
+// The key of the identity of view, hashed once per event.
+TextKey identity_key(EventView &view) {
+  gsize n = view.items.size();
+  std::string_view rest = std::string_view(view.identity).substr(sizeof(gsize));
+  if (!view.identity_hashed) {
+    view.identity_hash = text_hash(n, rest);
+    view.identity_hashed = true;
+  }
+  return {n, rest, view.identity_hash};
+}
+
+// The entry of the identity of view, if there is one. Up to a few
+// entries are compared whole, which costs less than hashing the identity.
+TextChains::iterator find_identity(TextChains &map, EventView &view) {
+  constexpr size_t kCompareAtMost = 8;
+  if (map.size() <= kCompareAtMost) {
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it->first.text == view.identity) return it;
+    return map.end();
+  }
+  return map.find(identity_key(view));
+}
+
+// The keys of the item lists of view, each the count and the text of a
+// first item, which the identity holds in the order of view.firsts.
+template <typename F>
+void for_each_item_list_key(const EventView &view, F f) {
+  gsize n = view.items.size();
+  std::string_view rest = std::string_view(view.identity).substr(sizeof(gsize));
+  gsize at = 0;
+  for (guint i : view.firsts) {
+    gsize length = item_room(view.items[i]);
+    if (!f(text_key(n, rest.substr(at, length)))) return;
+    at += length;
+  }
+}
+
+}  // namespace
 
 // The instance test: the new event (as read into view) against a stored
 // copy. Each key of the event is looked up in the copy; the tests of an
@@ -199,20 +300,26 @@ using namespace kolm::event_store;
 
 namespace {
 
-void store(KolmEventSerializer *serializer, Event *event, const EventView &view) {
+void store(KolmEventSerializer *serializer, Event *event, EventView &view) {
   auto *s = new Stored{};
   s->copy = event_copy(event);
   s->global_id = event_get_global_id(s->copy);
   s->all.owner = s->by_identity.owner = s->by_global_id.owner = s;
   chain_push_front(serializer->properties, &s->all);
-  s->identity_entry = chains_push_front(serializer->by_identity, view.identity, &s->by_identity);
+  gsize n = view.items.size();
+  auto identity = find_identity(serializer->by_identity, view);
+  if (identity == serializer->by_identity.end())
+    identity = serializer->by_identity.emplace(key_text(identity_key(view)), Chain{}).first;
+  chain_push_front(identity->second, &s->by_identity);
+  s->identity_entry = &*identity;
   s->global_id_entry = chains_push_front(serializer->by_global_id, s->global_id, &s->by_global_id);
   s->by_item.resize(view.firsts.size(), Link{s, nullptr, nullptr});
   s->item_entries.reserve(view.firsts.size());
-  gsize n = view.items.size();
-  for (size_t k = 0; k < view.firsts.size(); ++k)
-    s->item_entries.push_back(chains_push_front(
-        serializer->by_item, item_list_key(n, view.items[view.firsts[k]]), &s->by_item[k]));
+  for_each_item_list_key(view, [serializer, s](const TextKey &key) {
+    s->item_entries.push_back(
+        text_chains_push_front(serializer->by_item, key, &s->by_item[s->item_entries.size()]));
+    return true;
+  });
   ++serializer->distinct_keys[n][view.firsts.size()];
 }
 
@@ -231,7 +338,27 @@ void remove(KolmEventSerializer *serializer, Stored *s) {
   delete s;
 }
 
-Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
+// A new state of s from event, whose identity is that of s: the same as
+// removing s and storing event, without touching the indexes' keys.
+void replace(KolmEventSerializer *serializer, Stored *s, Event *event) {
+  Event *copy = event_copy(event);
+  event_free(s->copy);
+  s->copy = copy;
+  chain_move_to_front(serializer->properties, &s->all);
+  chain_move_to_front(s->identity_entry->second, &s->by_identity);
+  for (size_t k = 0; k < s->by_item.size(); ++k)
+    chain_move_to_front(s->item_entries[k]->second, &s->by_item[k]);
+  guint64 global_id = event_get_global_id(copy);
+  if (global_id == s->global_id) {
+    chain_move_to_front(s->global_id_entry->second, &s->by_global_id);
+    return;
+  }
+  chains_unlink(serializer->by_global_id, s->global_id_entry, &s->by_global_id);
+  s->global_id = global_id;
+  s->global_id_entry = chains_push_front(serializer->by_global_id, global_id, &s->by_global_id);
+}
+
+Stored *find_instance(KolmEventSerializer *serializer, EventView &view) {
   if (!view.keys_present || !view.consistent) return nullptr;
   // A copy with the event's identity is its instance. When the keys are
   // distinct, or when no copy of the same count has more distinct keys than
@@ -244,17 +371,20 @@ Stored *find_instance(KolmEventSerializer *serializer, const EventView &view) {
                     counts->second.upper_bound(view.firsts.size()) == counts->second.end();
   }
   if (only_identity) {
-    auto it = serializer->by_identity.find(view.identity);
+    auto it = find_identity(serializer->by_identity, view);
     return it == serializer->by_identity.end() ? nullptr : it->second.head->owner;
   }
   // Every instance is in the list of each first item of the event: walk
   // the shortest one.
   const Chain *shortest = nullptr;
-  for (guint i : view.firsts) {
-    auto it = serializer->by_item.find(item_list_key(n, view.items[i]));
-    if (it == serializer->by_item.end()) return nullptr;
+  bool all_found = true;
+  for_each_item_list_key(view, [serializer, &shortest, &all_found](const TextKey &key) {
+    auto it = serializer->by_item.find(key);
+    if (it == serializer->by_item.end()) return all_found = false;
     if (!shortest || it->second.size < shortest->size) shortest = &it->second;
-  }
+    return true;
+  });
+  if (!all_found) return nullptr;
   for (const Link *l = shortest->head; l; l = l->next)
     if (same_instance(view, l->owner->copy)) return l->owner;
   return nullptr;
@@ -303,8 +433,12 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
     }
     if (inspectable_is_equal(event_get_inspectable(event), event_get_inspectable(same->copy)))
       return KOLM_PROPERTY_IGNORE;
-    remove(serializer, same);
-    store(serializer, event, view);
+    if (same->identity_entry->first.text == view.identity) {
+      replace(serializer, same, event);
+    } else {
+      remove(serializer, same);
+      store(serializer, event, view);
+    }
     return KOLM_PROPERTY_CHANGED;
   }
   if (deletes) return KOLM_PROPERTY_IGNORE;

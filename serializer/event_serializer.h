@@ -5,8 +5,10 @@
 
 #include <glib.h>
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +33,60 @@ struct Chain {
 template <typename Map>
 using Entry = typename Map::value_type;  // its address survives rehashing
 
-using TextChains = std::unordered_map<std::string, Chain>;
+// The texts of the indexes are an item count followed by what it counts,
+// kept with their hash. They are looked up as a count and a view of the
+// rest with its hash, so that a lookup allocates nothing, a first item's
+// text is read in place inside the identity, and no text is hashed twice.
+// Equal hashes only share a bucket: a text is always compared whole.
+struct Text {
+  std::string text;
+  size_t hash;
+};
+
+struct TextKey {
+  gsize count;
+  std::string_view rest;
+  size_t hash;
+};
+
+inline size_t text_hash(gsize count, std::string_view rest) {
+  return std::hash<std::string_view>{}(rest) ^ (count * 0x9e3779b97f4a7c15ULL);
+}
+
+// A text seen as its count and the rest.
+struct TextParts {
+  gsize count;
+  std::string_view rest;
+};
+
+inline TextParts text_parts(std::string_view text) {
+  gsize n;
+  memcpy(&n, text.data(), sizeof n);
+  return {n, text.substr(sizeof n)};
+}
+inline TextParts text_parts(const Text &text) { return text_parts(text.text); }
+inline TextParts text_parts(const TextKey &key) { return {key.count, key.rest}; }
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(const Text &text) const { return text.hash; }
+  size_t operator()(const TextKey &key) const { return key.hash; }
+  size_t operator()(std::string_view text) const {
+    TextParts parts = text_parts(text);
+    return text_hash(parts.count, parts.rest);
+  }
+};
+
+struct TextEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A &a, const B &b) const {
+    TextParts x = text_parts(a), y = text_parts(b);
+    return x.count == y.count && x.rest == y.rest;
+  }
+};
+
+using TextChains = std::unordered_map<Text, Chain, TextHash, TextEqual>;
 using IdChains = std::unordered_map<guint64, Chain>;
 
 // What the instance test reads of an item, read once per call.
@@ -42,6 +97,8 @@ struct ItemView {
   guint tags;          // kData | kKey | kSource
   bool identity;       // tagged key or source, or a topic level
   gsize key_length;
+  gsize name_space_length;  // when name_space is present
+  gsize value_length;       // when value is present
 };
 
 struct EventView {
@@ -54,6 +111,8 @@ struct EventView {
   // keys are distinct); otherwise no copy can be the event's instance.
   bool consistent;
   std::string identity;  // the count, then the first item of every key
+  size_t identity_hash;  // when identity_hashed
+  bool identity_hashed;
 };
 
 // Reads the items of event into view. order is scratch.

@@ -42,6 +42,20 @@ std::vector<Example> read_examples(const std::string &file) {
   return examples;
 }
 
+// Puts the cross build's emulator, if there is one, before the command.
+gchar **with_launcher(gchar **argv) {
+  gchar **launcher = nullptr;
+  if (!*KOLM_TOOL_LAUNCHER || !g_shell_parse_argv(KOLM_TOOL_LAUNCHER, nullptr, &launcher, nullptr)) return argv;
+  GStrvBuilder *builder = g_strv_builder_new();
+  g_strv_builder_addv(builder, const_cast<const char **>(launcher));
+  g_strv_builder_addv(builder, const_cast<const char **>(argv));
+  g_strfreev(launcher);
+  g_strfreev(argv);
+  gchar **joined = g_strv_builder_end(builder);
+  g_strv_builder_unref(builder);
+  return joined;
+}
+
 class DocExamples : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(DocExamples, OutputIsAsWritten) {
@@ -55,6 +69,7 @@ TEST_P(DocExamples, OutputIsAsWritten) {
     ASSERT_STREQ(argv[0], "kolm-filter");
     g_free(argv[0]);
     argv[0] = g_strdup(KOLM_FILTER_TOOL);
+    argv = with_launcher(argv);
     gchar *out = nullptr;
     gint status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,

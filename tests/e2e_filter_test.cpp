@@ -330,6 +330,9 @@ const UrlRow kUrlRows[] = {
     {"urlencoded_content_is_decoded_then_encoded",
      {{}, {{KOLM_DIALECT_ITEM_FILTER_URLENCODED, "boolean(//SimpleItem[@Name=%22a%22])"}}},
      "eventcontent=boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29"},
+    // Bytes from 0x80 up are written as themselves, whatever the sign of char.
+    {"high_bytes_are_encoded", {{}, {item_filter("boolean(//SimpleItem[@Value=\"caf\xC3\xA9\xFF\"])")}},
+     "eventcontent=boolean%28%2F%2FSimpleItem%5B%40Value%3D%22caf%C3%A9%FF%22%5D%29"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UrlParams, ::testing::ValuesIn(kUrlRows),
@@ -378,6 +381,10 @@ TEST(UrlParamsToSubscription, ReadsTheParameterValues) {
       {"tns1:a", nullptr, nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED},
       {"onvif%3Aa", nullptr, nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED},  // not decoded
       {nullptr, "boolean%28", nullptr, KOLM_ERROR_CONTENT_PARSE_FAILED},
+      // Decoded high bytes: kept inside a string, refused outside one.
+      {nullptr, "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22caf%C3%A9%FF%22%5D%29", "add_key(caf\xC3\xA9\xFF)\n", 0},
+      {nullptr, "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29%C3%A9", nullptr,
+       KOLM_ERROR_CONTENT_PARSE_FAILED},
       {"onvif:a//.", "boolean%28%2F%2FElementItem%5B%40Name%3D%22a%22%5D%29", nullptr, KOLM_ERROR_NO_MATCH},
   };
   for (const Row &row : rows) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The shared library exports kolm_* functions and nothing else, and has a SONAME.
+# exported_symbols.sh LIBRARY [OBJDUMP NM]: a cross build passes the target's tools.
 set -euo pipefail
-lib=$1
-soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
+lib=$1 objdump=${2:-objdump} nm=${3:-nm}
+soname=$("$objdump" -p "$lib" | awk '$1 == "SONAME" {print $2}')
 if [[ -z $soname ]]; then echo "no SONAME in $lib"; exit 1; fi
 echo "SONAME $soname"
 # Defined dynamic symbols, leaving out the version node (type A).
-exported=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
+exported=$("$nm" -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
 stray=$(grep -v '^kolm_' <<<"$exported" || true)
 if [[ -n $stray ]]; then
   echo "symbols outside kolm_*:"; echo "$stray"; exit 1

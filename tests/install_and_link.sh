@@ -3,22 +3,27 @@
 # Installs the build into a scratch prefix, then builds and runs a C program
 # against it with pkg-config alone and with CMake, and runs the installed
 # kolm-filter, which must find its libraries wherever the prefix is.
+# install_and_link.sh BUILD SOURCE CC [PKG_CONFIG [TOOLCHAIN_FILE [EMULATOR...]]]:
+# a cross build passes the target's pkg-config, its toolchain file and the
+# emulator that runs the target's programs.
 set -euo pipefail
-build=$1 source=$2 cc=$3
+build=$1 source=$2 cc=$3 pkg_config=${4:-pkg-config} toolchain=${5:-}
+shift $(($# < 5 ? $# : 5))
+emulator=("$@")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name kolm.pc | head -1)")/..
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-flags=$(pkg-config --cflags --libs kolm)
+flags=$("$pkg_config" --cflags --libs kolm)
 "$cc" -Wall -Wextra -Werror -o "$prefix/consumer" "$source" $flags
-LD_LIBRARY_PATH=$libdir "$prefix/consumer"
+LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/consumer"
 
 # Libraries consumers do not call stay private.
-if pkg-config --libs kolm | grep -q -- -lcgicodec; then
+if "$pkg_config" --libs kolm | grep -q -- -lcgicodec; then
   echo "kolm.pc: -lcgicodec should be under Libs.private"; exit 1
 fi
-pkg-config --libs --static kolm | grep -q -- -lcgicodec
+"$pkg_config" --libs --static kolm | grep -q -- -lcgicodec
 
 # The CMake package must leave the consumer's GLIB_* variables alone.
 mkdir -p "$prefix/cmake-consumer"
@@ -34,16 +39,21 @@ endif()
 add_executable(consumer $source)
 target_link_libraries(consumer PRIVATE kolm::kolm)
 CMAKE
+if [[ -n $toolchain ]]; then
+  compiler=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+else
+  compiler=(-DCMAKE_C_COMPILER="$cc")
+fi
 cmake -S "$prefix/cmake-consumer" -B "$prefix/cmake-consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" >/dev/null
+  "${compiler[@]}" >/dev/null
 cmake --build "$prefix/cmake-consumer/build" >/dev/null
-LD_LIBRARY_PATH=$libdir "$prefix/cmake-consumer/build/consumer"
+LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/cmake-consumer/build/consumer"
 
 # The installed tool, moved to another prefix, without LD_LIBRARY_PATH.
 if [[ -x $prefix/bin/kolm-filter ]]; then
   mv "$prefix/bin" "$prefix/moved-bin" && mkdir "$prefix/moved" && mv "$prefix/moved-bin" "$prefix/moved/bin"
   mv "$(dirname "$(find "$prefix" -maxdepth 3 -name libkolm.so -not -path "*/moved/*" | head -1)")" "$prefix/moved/"
-  env -u LD_LIBRARY_PATH "$prefix/moved/bin/kolm-filter" --version
-  env -u LD_LIBRARY_PATH "$prefix/moved/bin/kolm-filter" -t 'tns1:Device//.' >/dev/null
+  env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-filter" --version
+  env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-filter" -t 'tns1:Device//.' >/dev/null
 fi
 echo "pkg-config and CMake consumers built and ran"

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -37,6 +36,13 @@ struct Test {
   OptString name_space;
 };
 
+// FNV-1a.
+guint key_hash(const gchar *key) {
+  guint32 h = 2166136261u;
+  for (const gchar *p = key; *p; ++p) h = (h ^ static_cast<guchar>(*p)) * 16777619u;
+  return h;
+}
+
 }  // namespace
 
 struct _Inspectable {
@@ -46,8 +52,11 @@ struct _Inspectable {
 struct _Event {
   std::vector<Item> items;
   // The first item of each key: a lookup by key costs the same however
-  // many items the event has, as on the device's platform.
-  std::unordered_map<std::string, guint> first_index;
+  // many items the event has, as on the device's platform. An open
+  // addressed table of item indexes plus one (0: free), at most half full,
+  // so that copying an event copies one array.
+  std::vector<guint> first_index;
+  guint keys = 0;
   std::vector<std::string> tags;
   bool internal = false;
   bool property = false;
@@ -67,6 +76,30 @@ struct _SubscribeExpression {
 };
 
 namespace {
+
+// The slot of key in the index of event: the one holding its first item,
+// or the free slot where it would go.
+guint &index_slot(Event *event, const gchar *key) {
+  auto &table = event->first_index;
+  size_t mask = table.size() - 1;
+  for (size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
+    guint &slot = table[at];
+    if (slot == 0 || event->items[slot - 1].key == key) return slot;
+  }
+}
+
+void index_add(Event *event, guint index) {
+  if (2 * (event->keys + 1) > event->first_index.size()) {
+    std::vector<guint> old(std::max<size_t>(8, 2 * event->first_index.size()), 0);
+    old.swap(event->first_index);
+    for (guint slot : old)
+      if (slot) index_slot(event, event->items[slot - 1].key.c_str()) = slot;
+  }
+  guint &slot = index_slot(event, event->items[index].key.c_str());
+  if (slot) return;
+  slot = index + 1;
+  ++event->keys;
+}
 
 const char *show(const gchar *s) { return s ? s : "(null)"; }
 
@@ -214,7 +247,7 @@ guint event_add_item(Event *event, const gchar *key, const gchar *value, const g
   g_return_val_if_fail(event != nullptr && key != nullptr, 0);
   event->items.push_back(Item{key, opt(value), opt(name_space), {}});
   guint index = static_cast<guint>(event->items.size() - 1);
-  event->first_index.emplace(key, index);
+  index_add(event, index);
   return index;
 }
 
@@ -245,9 +278,9 @@ const gchar *event_get_key_at(Event *event, guint index) {
 }
 
 gint event_get_index(Event *event, const gchar *key) {
-  if (!key) return -1;
-  auto it = event->first_index.find(key);
-  return it == event->first_index.end() ? -1 : static_cast<gint>(it->second);
+  if (!key || event->first_index.empty()) return -1;
+  guint slot = index_slot(event, key);
+  return static_cast<gint>(slot) - 1;
 }
 
 const gchar *event_get_value_at(Event *event, guint index) {

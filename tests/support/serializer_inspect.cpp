@@ -39,8 +39,8 @@ bool chain_owners(const Chain &chain, std::vector<Stored *> *out) {
   return out->size() == chain.size;
 }
 
-template <typename Map>
-bool chains_are(const Map &chains, const std::map<typename Map::key_type, std::vector<Stored *>> &expected) {
+template <typename Map, typename Key>
+bool chains_are(const Map &chains, const std::map<Key, std::vector<Stored *>> &expected) {
   if (chains.size() != expected.size()) return false;
   std::vector<Stored *> owners;
   for (const auto &[key, list] : expected) {
