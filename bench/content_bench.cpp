@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "content/content.h"
+#include "support/node_count.h"
 
 #ifdef KOLM_HAVE_LIBXML2
 #include <libxml/xpath.h>
@@ -86,7 +87,7 @@ void set_counters(benchmark::State &state, size_t bytes) {
 
 void bench_ours(benchmark::State &state, const Filter *filter) {
   const char *text = filter->text.c_str();
-  guint64 before = content_nodes_built();
+  guint64 before = kolm::test::nodes_built();
   for (auto _ : state) {
     gchar *message = nullptr;
     Expression *tree = content_filter_parse(text, &message);
@@ -100,7 +101,7 @@ void bench_ours(benchmark::State &state, const Filter *filter) {
   }
   set_counters(state, filter->text.size());
   state.counters["nodes_per_parse"] = benchmark::Counter(
-      static_cast<double>(content_nodes_built() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(kolm::test::nodes_built() - before), benchmark::Counter::kAvgIterations);
 }
 
 #ifdef KOLM_HAVE_LIBXML2

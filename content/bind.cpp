@@ -2,14 +2,14 @@
 // Binding of the attribute tests of one bracketed predicate.
 //
 // One rewrite serves two kinds of input: Expression trees (attr_expr_bind)
-// and the light predicate nodes the grammar reads (content_attr_bind), so
+// and the light predicate nodes the grammar reads (content_attr_bind_within), so
 // that a parse allocates only the nodes of the bound tree. The walk keeps
 // its own stack of frames: a predicate such as @Name="a" or @Name="b" or ...
 // nests one operator per "or", and input that deep must not exhaust the
 // thread's stack.
 #include <utility>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void charge(guint64 units) { take(units_left, units); }
 Expression *new_leaf(Expression *leaf) {
   charge(1);
   take(leaves_left, 1);
-  return kolm::content_count_node(leaf);
+  return leaf;
 }
 
 Expression *new_test(const Binding &binding) {
@@ -163,7 +163,7 @@ Expression *begin(typename View::Node *node, const Binding &inherited,
   switch (View::kind(node)) {
     case Kind::Or: {
       charge(2);
-      Expression *r = kolm::content_count_node(EXPRESSION(or_op_new(nullptr)));
+      Expression *r = EXPRESSION(or_op_new(nullptr));
       stack.push({Kind::Or, inherited, View::children(node), nullptr, r, 0});
       return nullptr;
     }
@@ -204,7 +204,7 @@ void and_append(Frame<View> &frame, Expression *element) {
     if (frame.elements == 1) {
       charge(1);
       Expression *first = frame.built;
-      frame.built = kolm::content_count_node(EXPRESSION(and_op_new(nullptr)));
+      frame.built = EXPRESSION(and_op_new(nullptr));
       and_op_add(AND_OP(frame.built), first);
       kolm::object_unref(first);
     }
@@ -225,7 +225,7 @@ void accept(Frame<View> &frame, Expression *child) {
       and_append(frame, child);
       break;
     default:
-      frame.built = kolm::content_count_node(not_op_new_take(child));
+      frame.built = not_op_new_take(child);
       break;
   }
 }
@@ -258,14 +258,14 @@ Expression *finish(Frame<View> &frame) {
     if (frame.binding.key || frame.binding.value) and_append(frame, new_test(frame.binding));
     // Only a hand-built AndOp without tests or other children gets here
     // empty; its rewrite is the empty conjunction.
-    if (frame.elements == 0) return kolm::content_count_node(EXPRESSION(and_op_new(nullptr)));
+    if (frame.elements == 0) return EXPRESSION(and_op_new(nullptr));
   }
   return frame.built;
 }
 
 // Drops what the frames and done hold, once the leaves ran out.
 template <typename View>
-Expression *abandon(FrameStack<View> &stack, Expression *done) {
+kolm::ExprRef abandon(FrameStack<View> &stack, Expression *done) {
   if (done) kolm::object_unref(done);
   for (; !stack.empty(); stack.pop())
     if (stack.back().built) kolm::object_unref(stack.back().built);
@@ -273,7 +273,7 @@ Expression *abandon(FrameStack<View> &stack, Expression *done) {
 }
 
 template <typename View>
-Expression *bind(typename View::Node *node, const Binding &inherited) {
+kolm::ExprRef bind(typename View::Node *node, const Binding &inherited) {
   FrameStack<View> stack;
   Expression *done = begin<View>(node, inherited, stack);
   while (!stack.empty()) {
@@ -289,7 +289,7 @@ Expression *bind(typename View::Node *node, const Binding &inherited) {
     stack.pop();
   }
   if (units_exceeded) return abandon(stack, done);
-  return done;
+  return kolm::ExprRef::adopt(done);
 }
 
 }  // namespace
@@ -297,20 +297,15 @@ Expression *bind(typename View::Node *node, const Binding &inherited) {
 Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *value,
                            const gchar *name_space) {
   g_return_val_if_fail(node != nullptr, nullptr);
-  return bind<ExpressionView>(node, Binding{key, value, name_space});
+  return bind<ExpressionView>(node, Binding{key, value, name_space}).release();
 }
 
-Expression *content_attr_bind(const AttrNode *node) {
-  g_return_val_if_fail(node != nullptr, nullptr);
-  return bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
-}
-
-Expression *content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units) {
+kolm::ExprRef content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units) {
   g_return_val_if_fail(node != nullptr && leaves != nullptr && units != nullptr, nullptr);
   leaves_left = leaves;
   units_left = units;
   units_exceeded = false;
-  Expression *bound = bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
+  kolm::ExprRef bound = bind<AttrView>(node, Binding{nullptr, nullptr, nullptr});
   leaves_left = units_left = nullptr;
   units_exceeded = false;
   return bound;

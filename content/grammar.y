@@ -16,10 +16,12 @@
 %param {ContentParseContext *context}
 
 %code requires {
-#include "content/content.h"
+#include "content/internal.h"
 }
 
 %code {
+#include <utility>
+
 #include "expression/expression.h"
 
 /* The first 200 stack entries live in yyparse's frame; beyond that the
@@ -45,8 +47,6 @@ Expression *pend(ContentParseContext *context, Expression *node) {
 void unpend(ContentParseContext *context, Expression *node) {
   context->pending_nodes.remove(node);
 }
-
-Expression *built(Expression *node) { return kolm::content_count_node(node); }
 
 // The budget ran out: drop everything built so far and build nothing more.
 // No value on the stacks is read again, so the arena can go too.
@@ -149,7 +149,7 @@ filter_expression
   : and_filter_expression
   | filter_expression "or" and_filter_expression {
       if (context->building) {
-        $$ = built(or_op_new_take($1, $3, nullptr));
+        $$ = or_op_new_take($1, $3, nullptr);
         unpend(context, $3);
         unpend(context, $1);
         pend(context, $$);
@@ -163,7 +163,7 @@ and_filter_expression
   : primary_filter_expression
   | and_filter_expression "and" primary_filter_expression {
       if (context->building) {
-        $$ = built(and_op_new_take($1, $3, nullptr));
+        $$ = and_op_new_take($1, $3, nullptr);
         unpend(context, $3);
         unpend(context, $1);
         pend(context, $$);
@@ -177,7 +177,7 @@ primary_filter_expression
   : bool_expr
   | "not" "(" filter_expression ")" {
       if (context->building) {
-        $$ = built(not_op_new_take($3));
+        $$ = not_op_new_take($3);
         unpend(context, $3);
         pend(context, $$);
       } else {
@@ -199,9 +199,9 @@ path_expr
   : "//SimpleItem" node_test {
       $$ = nullptr;
       if (context->building) {
-        if (Expression *bound =
+        if (kolm::ExprRef bound =
                 content_attr_bind_within($2, &context->leaves_left, &context->units_left))
-          $$ = pend(context, bound);
+          $$ = pend(context, bound.release());
         else
           stop_building(context);
       }
@@ -210,7 +210,7 @@ path_expr
   | "//ElementItem" node_test {
       $$ = nullptr;
       if (context->building && take_leaf(context))
-        $$ = pend(context, built(false_const_new_expression()));
+        $$ = pend(context, false_const_new_expression());
       done_with_predicate(context, yychar);
     }
   ;
@@ -321,17 +321,9 @@ Expression *content_filter_parse_within(const gchar *text, gsize length, guint64
   context.leaves_left = max_leaves;
   context.units_left = max_leaves > G_MAXUINT64 / 4 ? G_MAXUINT64 : max_leaves * 4;
   context.lexer = content_lexer_new_length(text, length, &context);
-  Expression *result = nullptr;
   *too_large = FALSE;
-  if (content_yyparse(&context) == 0) {
-    // Without the budget the text would have given a tree.
-    result = context.result;
-    *too_large = !context.building;
-  } else {
-    for (size_t i = 0; i < context.pending_nodes.size(); ++i)
-      kolm::object_unref(context.pending_nodes[i]);
-    if (context.result) kolm::object_unref(context.result);
-  }
-  content_lexer_free(context.lexer);
-  return result;
+  if (content_yyparse(&context) != 0) return nullptr;
+  // Without the budget the text would have given a tree.
+  *too_large = !context.building;
+  return std::exchange(context.result, nullptr);
 }

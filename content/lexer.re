@@ -8,7 +8,7 @@
 // that the language does not have: a failed token of one byte.
 #include <cstring>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 struct ContentLexer {
   ContentParseContext *context;

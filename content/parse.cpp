@@ -3,7 +3,7 @@
 // failed parse.
 #include <string_view>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 namespace {
 
@@ -42,8 +42,6 @@ constexpr const gchar *name_table[CONTENT_SYMBOL_COUNT] = {
     "attr_comp",
 };
 
-thread_local guint64 nodes_built;
-
 }  // namespace
 
 const gchar *content_symbol_name(int symbol) {
@@ -65,6 +63,12 @@ void content_parse_error(ContentParseContext *context, const gchar *message) {
   if (!context->error_message) return;
   *context->error_message =
       g_strdup_printf("around character %" G_GSIZE_FORMAT ": %s", position, message);
+}
+
+ContentParseContext::~ContentParseContext() {
+  for (size_t i = 0; i < pending_nodes.size(); ++i) kolm::object_unref(pending_nodes[i]);
+  if (result) kolm::object_unref(result);
+  content_lexer_free(lexer);
 }
 
 ContentArena::~ContentArena() { reset(); }
@@ -96,14 +100,3 @@ void *ContentArena::allocate_block(size_t size) {
   if (block_size_ < (1u << 20)) block_size_ *= 2;
   return data;
 }
-
-guint64 content_nodes_built(void) { return nodes_built; }
-
-namespace kolm {
-
-Expression *content_count_node(Expression *node) {
-  ++nodes_built;
-  return node;
-}
-
-}  // namespace kolm

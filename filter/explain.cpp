@@ -86,28 +86,32 @@ gchar *hint_topic(const TopicExpression *record, bool from_url_params) {
                     "those need the ConcreteSet dialect, " KOLM_DIALECT_CONCRETE_SET);
 
   gchar *hint = nullptr;
-  gchar **alternatives = g_strsplit(t, "|", -1);
-  for (gchar **alt = alternatives; *alt && !hint; ++alt) {
-    gchar **levels = g_strsplit(*alt, "/", -1);
-    for (gchar **level = levels; *level && !hint; ++level) {
-      if (!**level || strcmp(*level, ".") == 0) continue;
-      const char *colon = strchr(*level, ':');
-      bool first = level == levels;
-      if (!colon) {
+  TopicPieces alternatives(t, strlen(t), '|');
+  const gchar *alternative;
+  gsize alternative_length;
+  while (!hint && alternatives.next(&alternative, &alternative_length)) {
+    TopicPieces levels(alternative, alternative_length, '/');
+    const gchar *piece;
+    gsize length;
+    for (bool first = true; !hint && levels.next(&piece, &length); first = false) {
+      if (length == 0 || (length == 1 && piece[0] == '.')) continue;
+      TopicLevel level = topic_level_split(piece, length);
+      if (!level.has_colon) {
+        std::string name(piece, length);
         if (first && from_url_params)
           hint = g_strdup_printf("the first level '%s' needs a prefix: onvif:%s, or velk:%s for "
                                  "the vendor's topics",
-                                 *level, *level, *level);
+                                 name.c_str(), name.c_str(), name.c_str());
         else if (first)
           hint = g_strdup_printf("the first level '%s' needs the prefix the client declared for "
                                  "the ONVIF topic namespace, as in tns1:%s",
-                                 *level, *level);
+                                 name.c_str(), name.c_str());
         continue;
       }
-      if (colon == *level) continue;
-      std::string prefix(*level, colon - *level);
-      bool declared = (prefix == KOLM_NS_ONVIF && record->onvif_prefix) ||
-                      (prefix == KOLM_NS_VENDOR && record->vendor_prefix);
+      if (level.prefix_length == 0) continue;
+      std::string prefix(piece, level.prefix_length);
+      bool declared = topic_prefix_is(record->onvif_prefix, piece, level.prefix_length) ||
+                      topic_prefix_is(record->vendor_prefix, piece, level.prefix_length);
       if (!declared && from_url_params)
         hint = g_strdup_printf("prefix '%s' is not one of the URL form's prefixes, onvif and velk",
                                prefix.c_str());
@@ -119,9 +123,7 @@ gchar *hint_topic(const TopicExpression *record, bool from_url_params) {
         hint = g_strdup("without a declared vendor prefix only the first level may carry a "
                         "prefix");
     }
-    g_strfreev(levels);
   }
-  g_strfreev(alternatives);
   if (hint) return hint;
   if (g_str_has_suffix(t, "/"))
     return g_strdup("a topic expression may not end in '/'; write //. to match every topic below");

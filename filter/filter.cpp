@@ -1,86 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The filter object: records in the order added, topic prefixes rewritten.
+// The filter object: records in the order added.
 #include "filter/filter.h"
-
-#include <cstring>
 
 #include "base/gstr.h"
 #include "base/slist.h"
 #include "topic/topic.h"
-
-namespace {
-
-bool is_xml_space(gchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Rewrites one alternative (text[0, len)) level by level into out.
-void rewrite_alternative(GString *out, const gchar *text, size_t len, const gchar *onvif_prefix,
-                         const gchar *vendor_prefix) {
-  if (len == 0) return;  // an empty text has no levels
-  const gchar *end = text + len;
-  const gchar *level = text;
-  for (;;) {
-    const gchar *slash = static_cast<const gchar *>(memchr(level, '/', end - level));
-    const gchar *level_end = slash ? slash : end;
-    bool more = slash != nullptr;
-    size_t level_len = level_end - level;
-
-    const gchar *colon = static_cast<const gchar *>(memchr(level, ':', level_len));
-    const gchar *local = colon ? colon + 1 : level;
-    size_t local_len = level_end - local;
-    if (colon && colon != level) {
-      size_t prefix_len = colon - level;
-      auto is = [&](const gchar *p) {
-        return p && strlen(p) == prefix_len && memcmp(p, level, prefix_len) == 0;
-      };
-      if (is(onvif_prefix))
-        g_string_append(out, KOLM_NS_ONVIF);
-      else if (is(vendor_prefix))
-        g_string_append(out, KOLM_NS_VENDOR);
-      else
-        g_string_append_len(out, level, prefix_len);
-      g_string_append_c(out, ':');
-    }
-    if (local_len == 1 && local[0] == '.') {
-      g_string_append(out, "/.");
-    } else if (local_len > 0) {
-      g_string_append_len(out, local, local_len);
-      if (more) g_string_append_c(out, '/');
-    }
-    if (!more) break;
-    level = slash + 1;
-  }
-}
-
-}  // namespace
-
-gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
-                                const gchar *vendor_prefix) {
-  if (strcmp(expression, "//.") == 0) return g_strdup("//.");
-  size_t total = strlen(expression);
-  GString *out = g_string_sized_new(total + 16);
-  if (total > 0) {
-    const gchar *alt = expression;
-    const gchar *end = expression + total;
-    for (;;) {
-      const gchar *bar = static_cast<const gchar *>(memchr(alt, '|', end - alt));
-      const gchar *alt_end = bar ? bar : end;
-      rewrite_alternative(out, alt, alt_end - alt, onvif_prefix, vendor_prefix);
-      if (!bar) break;
-      g_string_append_c(out, '|');
-      alt = bar + 1;
-    }
-  }
-  return g_string_free(out, FALSE);
-}
-
-const gchar *topic_expression_trim(const gchar *text, gsize *length) {
-  const gchar *start = text;
-  while (is_xml_space(*start)) ++start;
-  const gchar *end = start + strlen(start);
-  while (end > start && is_xml_space(end[-1])) --end;
-  *length = end - start;
-  return start;
-}
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
                                       const gchar *dialect, const gchar *expression) {

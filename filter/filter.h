@@ -8,10 +8,7 @@
 
 #include "expression/expression.h"
 #include "kolm.h"
-
-// Namespace names that client prefixes are rewritten to.
-#define KOLM_NS_ONVIF "onvif"
-#define KOLM_NS_VENDOR "velk"
+#include "topic/topic.h"
 
 struct TopicExpression {
   gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
@@ -54,12 +51,6 @@ void topic_expression_free(TopicExpression *record);
 MessageContent *message_content_new(const gchar *dialect, const gchar *content);
 void message_content_free(MessageContent *record);
 
-// The text stored for a topic expression: declared prefixes become "onvif"
-// and "velk", empty levels disappear. onvif_prefix and vendor_prefix are the
-// client's prefixes, either may be absent.
-gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
-                                const gchar *vendor_prefix);
-
 // Parse on first use. Each stores the tree in the record and returns TRUE,
 // or sets an error of KOLM_ERROR and returns FALSE, leaving the tree absent.
 gboolean topic_expression_ensure_parsed(TopicExpression *record, GError **error);
@@ -76,11 +67,6 @@ gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conj
 gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
                                       gboolean *too_large, GError **error);
 
-// The text of a topic expression as added: leading and trailing XML white
-// space (space, tab, CR, LF) removed. Returns a pointer into text and the
-// length of what is left.
-const gchar *topic_expression_trim(const gchar *text, gsize *length);
-
 // One record as stored, for tools that show a filter: the text (absent
 // when the caller passed none; URL-encoded content decoded once it was
 // parsed) and the dialect.
@@ -93,6 +79,5 @@ struct FilterRecordView {
 std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
 
 // The normal form (an OrOp of AndOps, or a constant) of the trees that
-// conversions cached in the records, as a new reference; nullptr when a
-// record has no tree yet.
-Expression *filter_normal_form(KolmFilter *filter);
+// conversions cached in the records; empty when a record has no tree yet.
+kolm::ExprRef filter_normal_form(KolmFilter *filter);

@@ -16,7 +16,7 @@ std::vector<FilterRecordView> filter_list_records(KolmFilter *filter) {
   return records;
 }
 
-Expression *filter_normal_form(KolmFilter *filter) {
+kolm::ExprRef filter_normal_form(KolmFilter *filter) {
   kolm::Ref<AndOp> all = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
   for (GSList *l = filter->topic_expressions; l; l = l->next) {
     Expression *tree = static_cast<TopicExpression *>(l->data)->tree;
@@ -28,5 +28,5 @@ Expression *filter_normal_form(KolmFilter *filter) {
     if (!tree) return nullptr;
     and_op_add(all.get(), tree);
   }
-  return expression_normalize(EXPRESSION(all.get()));
+  return kolm::ExprRef::adopt(expression_normalize(EXPRESSION(all.get())));
 }

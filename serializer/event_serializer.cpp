@@ -45,23 +45,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "serializer/serializer.h"
+#include "serializer/event_serializer.h"
 
+namespace kolm::event_store {
 namespace {
-
-struct Stored;
-
-// One place of a stored copy in one of the serializer's lists.
-struct Link {
-  Stored *owner;
-  Link *prev;
-  Link *next;
-};
-
-struct Chain {
-  Link *head = nullptr;
-  size_t size = 0;
-};
 
 void chain_push_front(Chain &chain, Link *link) {
   link->prev = nullptr;
@@ -81,63 +68,7 @@ void chain_unlink(Chain &chain, Link *link) {
   --chain.size;
 }
 
-template <typename Map>
-using Entry = typename Map::value_type;  // its address survives rehashing
-
-// The texts of the indexes are an item count followed by what it counts,
-// kept with their hash. They are looked up as a count and a view of the
-// rest with its hash, so that a lookup allocates nothing, a first item's
-// text is read in place inside the identity, and no text is hashed twice.
-// Equal hashes only share a bucket: a text is always compared whole.
-struct Text {
-  std::string text;
-  size_t hash;
-};
-
-struct TextKey {
-  gsize count;
-  std::string_view rest;
-  size_t hash;
-};
-
-size_t text_hash(gsize count, std::string_view rest) {
-  return std::hash<std::string_view>{}(rest) ^ (count * 0x9e3779b97f4a7c15ULL);
-}
-
 TextKey text_key(gsize count, std::string_view rest) { return {count, rest, text_hash(count, rest)}; }
-
-// A text seen as its count and the rest.
-struct TextParts {
-  gsize count;
-  std::string_view rest;
-};
-
-TextParts text_parts(std::string_view text) {
-  gsize n;
-  memcpy(&n, text.data(), sizeof n);
-  return {n, text.substr(sizeof n)};
-}
-TextParts text_parts(const Text &text) { return text_parts(text.text); }
-TextParts text_parts(const TextKey &key) { return {key.count, key.rest}; }
-
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(const Text &text) const { return text.hash; }
-  size_t operator()(const TextKey &key) const { return key.hash; }
-  size_t operator()(std::string_view text) const {
-    TextParts parts = text_parts(text);
-    return text_hash(parts.count, parts.rest);
-  }
-};
-
-struct TextEqual {
-  using is_transparent = void;
-  template <typename A, typename B>
-  bool operator()(const A &a, const B &b) const {
-    TextParts x = text_parts(a), y = text_parts(b);
-    return x.count == y.count && x.rest == y.rest;
-  }
-};
 
 Text key_text(const TextKey &key) {
   Text out{std::string(sizeof(gsize) + key.rest.size(), '\0'), key.hash};
@@ -145,9 +76,6 @@ Text key_text(const TextKey &key) {
   memcpy(out.text.data() + sizeof key.count, key.rest.data(), key.rest.size());
   return out;
 }
-
-using TextChains = std::unordered_map<Text, Chain, TextHash, TextEqual>;
-using IdChains = std::unordered_map<guint64, Chain>;
 
 template <typename Map>
 Entry<Map> *chains_push_front(Map &map, const typename Map::key_type &key, Link *link) {
@@ -182,18 +110,6 @@ guint item_tags(Event *event, guint i) {
          (event_has_tag_at(event, i, kolm::kTagKey) ? kKey : 0) |
          (event_has_tag_at(event, i, kolm::kTagSource) ? kSource : 0);
 }
-
-// What the instance test reads of an item, read once per call.
-struct ItemView {
-  const gchar *key;
-  const gchar *name_space;
-  const gchar *value;  // read for identity items only
-  guint tags;          // kData | kKey | kSource
-  bool identity;       // tagged key or source, or a topic level
-  gsize key_length;
-  gsize name_space_length;  // when name_space is present
-  gsize value_length;       // when value is present
-};
 
 // The identity texts are written into a buffer sized beforehand, so that
 // building one costs a few copies and no allocation once the buffer has
@@ -254,19 +170,7 @@ bool same_fields(const ItemView &a, const ItemView &b) {
          (!a.identity || g_strcmp0(a.value, b.value) == 0);
 }
 
-struct EventView {
-  std::vector<ItemView> items;
-  // The first item of each key, in the order of their keys.
-  std::vector<guint> firsts;
-  bool keys_present;  // no item without a key
-  bool distinct;      // no key twice
-  // Every item agrees with the first item of its key (always so when the
-  // keys are distinct); otherwise no copy can be the event's instance.
-  bool consistent;
-  std::string identity;  // the count, then the first item of every key
-  size_t identity_hash;  // when identity_hashed
-  bool identity_hashed;
-};
+}  // namespace
 
 // Reads the items of event into view. order is scratch.
 void view_event(Event *event, EventView &view, std::vector<guint> &order) {
@@ -332,6 +236,8 @@ std::string item_list_key(gsize n, const ItemView &item) {
   return out;
 }
 
+namespace {
+
 // The key of the identity of view, hashed once per event.
 TextKey identity_key(EventView &view) {
   gsize n = view.items.size();
@@ -369,6 +275,8 @@ void for_each_item_list_key(const EventView &view, F f) {
   }
 }
 
+}  // namespace
+
 // The instance test: the new event (as read into view) against a stored
 // copy. Each key of the event is looked up in the copy; the tests of an
 // item are made in order and the first that fails decides.
@@ -386,33 +294,9 @@ bool same_instance(const EventView &view, Event *stored) {
   return true;
 }
 
-struct Stored {
-  Event *copy;
-  guint64 global_id;
-  Link all;  // the list of all copies, newest first
-  Link by_identity;
-  Link by_global_id;
-  // One per first item, for the events whose keys repeat.
-  std::vector<Link> by_item;
-  Entry<TextChains> *identity_entry;
-  Entry<IdChains> *global_id_entry;
-  std::vector<Entry<TextChains> *> item_entries;
-};
+}  // namespace kolm::event_store
 
-}  // namespace
-
-struct _KolmEventSerializer {
-  Chain properties;
-  TextChains by_identity;
-  TextChains by_item;
-  IdChains by_global_id;
-  // For each item count, how many copies have how many distinct keys: an
-  // event whose keys repeat can be the instance of a copy with more
-  // distinct keys only if there is one.
-  std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
-  EventView view;            // the event being handled
-  std::vector<guint> order;  // scratch of view_event
-};
+using namespace kolm::event_store;
 
 namespace {
 
@@ -524,72 +408,6 @@ bool is_topic_level_key(const gchar *key) {
   for (const char *b : breaks)
     if (strcmp(p, b) == 0) return true;
   return false;
-}
-
-bool same_property_instance(Event *event, Event *stored) {
-  EventView view;
-  std::vector<guint> scratch;
-  view_event(event, view, scratch);
-  return same_instance(view, stored);
-}
-
-std::vector<Event *> event_serializer_stored(KolmEventSerializer *serializer) {
-  std::vector<Event *> out;
-  for (Link *l = serializer->properties.head; l; l = l->next) out.push_back(l->owner->copy);
-  return out;
-}
-
-namespace {
-
-// The owners along a chain from its head, if its back links and size are
-// consistent; otherwise nullopt-like: an empty vector and false.
-bool chain_owners(const Chain &chain, std::vector<Stored *> *out) {
-  out->clear();
-  Link *prev = nullptr;
-  for (Link *l = chain.head; l; prev = l, l = l->next) {
-    if (l->prev != prev) return false;
-    out->push_back(l->owner);
-  }
-  return out->size() == chain.size;
-}
-
-template <typename Map, typename Key>
-bool chains_are(const Map &chains, const std::map<Key, std::vector<Stored *>> &expected) {
-  if (chains.size() != expected.size()) return false;
-  std::vector<Stored *> owners;
-  for (const auto &[key, list] : expected) {
-    auto it = chains.find(key);
-    if (it == chains.end() || !chain_owners(it->second, &owners) || owners != list) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool event_serializer_index_is_consistent(KolmEventSerializer *serializer) {
-  std::map<std::string, std::vector<Stored *>> by_identity, by_item;
-  std::map<guint64, std::vector<Stored *>> by_global_id;
-  EventView view;
-  std::vector<guint> scratch;
-  std::vector<Stored *> all;
-  if (!chain_owners(serializer->properties, &all)) return false;
-  for (Stored *s : all) {
-    view_event(s->copy, view, scratch);
-    if (s->global_id != event_get_global_id(s->copy)) return false;
-    by_identity[view.identity].push_back(s);
-    by_global_id[s->global_id].push_back(s);
-    for (guint i : view.firsts) by_item[item_list_key(view.items.size(), view.items[i])].push_back(s);
-  }
-  std::map<gsize, std::map<gsize, gsize>> distinct_keys;
-  for (Stored *s : all) ++distinct_keys[event_get_key_count(s->copy)][s->by_item.size()];
-  if (serializer->distinct_keys.size() != distinct_keys.size()) return false;
-  for (const auto &[n, counts] : distinct_keys) {
-    auto it = serializer->distinct_keys.find(n);
-    if (it == serializer->distinct_keys.end() || it->second != counts) return false;
-  }
-  return chains_are(serializer->by_identity, by_identity) &&
-         chains_are(serializer->by_item, by_item) &&
-         chains_are(serializer->by_global_id, by_global_id);
 }
 
 }  // namespace kolm

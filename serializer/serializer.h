@@ -5,8 +5,6 @@
 
 #include <glib.h>
 
-#include <vector>
-
 #include "kolm.h"
 
 namespace kolm {
@@ -29,18 +27,6 @@ inline constexpr size_t kDiscoveryTokenSize = 64;
 // "topic" and one or two decimal digits, optionally followed by one final
 // line break (which "$" accepts).
 bool is_topic_level_key(const gchar *key);
-
-// True when event and stored describe the same property instance. The test
-// is not symmetric: it walks the items of event and looks each key up in
-// stored.
-bool same_property_instance(Event *event, Event *stored);
-
-// The stored copies, newest first.
-std::vector<Event *> event_serializer_stored(KolmEventSerializer *serializer);
-
-// True when the signature and global-id indexes describe exactly the
-// stored copies (a check for tests).
-bool event_serializer_index_is_consistent(KolmEventSerializer *serializer);
 
 // kolm_event_get_producer_reference, reading the identifier from path.
 gchar *producer_reference_from_file(const gchar *path);

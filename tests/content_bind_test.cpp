@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "content/content.h"
+#include "content/internal.h"
+#include "support/node_count.h"
 #include "support/print.h"
 
 namespace {
@@ -62,12 +63,12 @@ TEST_P(BindTest, Term) {
   const BindCase &c = GetParam();
   std::string text = std::string("boolean(//SimpleItem[") + c.predicate + "])";
   gchar *message = nullptr;
-  guint64 before = content_nodes_built();
+  guint64 before = kolm::test::nodes_built();
   ExprRef tree = ExprRef::adopt(content_filter_parse(text.c_str(), &message));
   ASSERT_TRUE(tree) << message;
   EXPECT_EQ(printed(tree.get()), c.expected);
   // Only the nodes of the bound tree are ever built.
-  EXPECT_EQ(content_nodes_built() - before, count_nodes(tree.get()));
+  EXPECT_EQ(kolm::test::nodes_built() - before, count_nodes(tree.get()));
   EXPECT_EQ(ref_count(tree.get()), 1u);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "content/content.h"
+#include "content/internal.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string describe(ContentLexer *lexer, int token, const gchar *value) {
 std::vector<std::string> lex(const std::string &text) {
   ContentParseContext context;
   ContentLexer *lexer = content_lexer_new(text.c_str(), &context);
-  context.lexer = lexer;
+  context.lexer = lexer;  // the context frees it
   std::vector<std::string> tokens;
   for (;;) {
     gchar *value = nullptr;
@@ -32,7 +32,6 @@ std::vector<std::string> lex(const std::string &text) {
     tokens.push_back(describe(lexer, token, value));
     if (token == CONTENT_TOKEN_END) break;
   }
-  content_lexer_free(lexer);
   return tokens;
 }
 

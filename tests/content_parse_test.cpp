@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/content.h"
+#include "support/node_count.h"
 #include "support/print.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string term(const std::string &predicate) {
 // builds no node that its tree does not hold and keeps no reference.
 std::string parse(const std::string &text) {
   gchar *message = nullptr;
-  guint64 before = content_nodes_built();
+  guint64 before = kolm::test::nodes_built();
   Expression *tree = content_filter_parse(text.c_str(), &message);
   if (!tree) {
     EXPECT_NE(message, nullptr);
@@ -31,7 +32,7 @@ std::string parse(const std::string &text) {
   }
   EXPECT_EQ(message, nullptr);
   EXPECT_EQ(kolm::test::ref_count(tree), 1u) << "the parse kept a reference";
-  EXPECT_EQ(content_nodes_built() - before, count_nodes(tree));
+  EXPECT_EQ(kolm::test::nodes_built() - before, count_nodes(tree));
   std::string out = printed(tree);
   expression_unref(tree);
   return out;
@@ -176,10 +177,10 @@ TEST(Parse, ChildrenHaveOneReferenceEach) {
 TEST(Parse, NodesBuilt) {
   for (const ParseCase &c : {kAccepted[0], kAccepted[4], kAccepted[5]}) {
     SCOPED_TRACE(c.name);
-    guint64 before = content_nodes_built();
+    guint64 before = kolm::test::nodes_built();
     Expression *tree = content_filter_parse(c.text.c_str(), nullptr);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(content_nodes_built() - before, 1u);
+    EXPECT_EQ(kolm::test::nodes_built() - before, 1u);
     expression_unref(tree);
   }
 }

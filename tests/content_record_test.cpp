@@ -8,6 +8,7 @@
 
 #include "cgicodec.h"
 #include "content/content.h"
+#include "support/node_count.h"
 #include "filter/filter.h"
 #include "support/print.h"
 
@@ -35,10 +36,10 @@ TEST(ContentRecord, ParsesOnceAndKeepsTheTree) {
   ASSERT_NE(r->tree, nullptr);
   EXPECT_EQ(printed(r->tree), kMotionTree);
   Expression *tree = r->tree;
-  guint64 before = content_nodes_built();
+  guint64 before = kolm::test::nodes_built();
   EXPECT_TRUE(message_content_ensure_parsed(r.get(), nullptr));
   EXPECT_EQ(r->tree, tree);
-  EXPECT_EQ(content_nodes_built(), before);
+  EXPECT_EQ(kolm::test::nodes_built(), before);
   EXPECT_EQ(kolm::test::ref_count(tree), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "content/content.h"
+#include "support/node_count.h"
 #include "topic/topic.h"
 
 namespace {
@@ -34,10 +35,10 @@ TEST_P(ContentWithin, BuildsNoMoreThanTheBudget) {
   const ContentRow &row = GetParam();
   gchar *message = nullptr;
   gboolean too_large = FALSE;
-  guint64 before = content_nodes_built();
+  guint64 before = kolm::test::nodes_built();
   Expression *tree =
       content_filter_parse_within(row.text.c_str(), row.text.size(), row.max_leaves, &too_large, &message);
-  guint64 built = content_nodes_built() - before;
+  guint64 built = kolm::test::nodes_built() - before;
   EXPECT_EQ(tree != nullptr, row.tree);
   EXPECT_EQ(too_large, row.too_large);
   EXPECT_EQ(message != nullptr, !row.tree && !row.too_large);

@@ -17,6 +17,7 @@
 
 #include "serializer/serializer.h"
 #include "standin.h"
+#include "support/serializer_inspect.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ using SerializerPtr = std::unique_ptr<KolmEventSerializer, SerializerFree>;
 
 std::vector<guint64> stored_ids(KolmEventSerializer *s) {
   std::vector<guint64> ids;
-  for (Event *e : kolm::event_serializer_stored(s)) ids.push_back(event_get_global_id(e));
+  for (Event *e : kolm::test::event_serializer_stored(s)) ids.push_back(event_get_global_id(e));
   return ids;
 }
 
@@ -156,7 +157,7 @@ TEST(SamePropertyInstance, ComparesItemByItem) {
     SCOPED_TRACE(row.name);
     EventPtr event = build({row.event});
     EventPtr stored = build({row.stored});
-    EXPECT_EQ(kolm::same_property_instance(event.get(), stored.get()), row.same);
+    EXPECT_EQ(kolm::test::same_property_instance(event.get(), stored.get()), row.same);
   }
 }
 
@@ -258,7 +259,7 @@ TEST(EventSerializer, VerdictsAndStoreOrder) {
       EventPtr event = build(step.event);
       EXPECT_EQ(kolm_event_serializer_handle_property(s.get(), event.get()), step.verdict);
       EXPECT_EQ(stored_ids(s.get()), step.stored);
-      EXPECT_TRUE(kolm::event_serializer_index_is_consistent(s.get()));
+      EXPECT_TRUE(kolm::test::event_serializer_index_is_consistent(s.get()));
     }
   }
 }
@@ -275,18 +276,18 @@ TEST(EventSerializer, RemoveFromListAndReset) {
   // looks at nothing but the identifier.
   EventPtr by_id = build(Ev{{}, "", 7, /*del=*/false, /*internal=*/true, /*property=*/false});
   kolm_event_serializer_remove_from_list(s.get(), by_id.get());
-  EXPECT_EQ(kolm::event_serializer_stored(s.get()).size(), 2u);
+  EXPECT_EQ(kolm::test::event_serializer_stored(s.get()).size(), 2u);
   EXPECT_EQ(kolm_event_serializer_handle_property(s.get(), a.get()), KOLM_PROPERTY_IGNORE);
   EXPECT_EQ(kolm_event_serializer_handle_property(s.get(), b.get()), KOLM_PROPERTY_INITIALIZED);
-  EXPECT_TRUE(kolm::event_serializer_index_is_consistent(s.get()));
+  EXPECT_TRUE(kolm::test::event_serializer_index_is_consistent(s.get()));
 
   EventPtr absent = build(Ev{{}, "", 99});
   kolm_event_serializer_remove_from_list(s.get(), absent.get());
   EXPECT_EQ(stored_ids(s.get()), (std::vector<guint64>{7, 8, 7}));
 
   kolm_event_serializer_reset_properties(s.get());
-  EXPECT_TRUE(kolm::event_serializer_stored(s.get()).empty());
-  EXPECT_TRUE(kolm::event_serializer_index_is_consistent(s.get()));
+  EXPECT_TRUE(kolm::test::event_serializer_stored(s.get()).empty());
+  EXPECT_TRUE(kolm::test::event_serializer_index_is_consistent(s.get()));
   EXPECT_EQ(kolm_event_serializer_handle_property(s.get(), a.get()), KOLM_PROPERTY_INITIALIZED);
   EXPECT_EQ(kolm_event_serializer_handle_property(s.get(), a.get()), KOLM_PROPERTY_IGNORE);
 }
@@ -488,7 +489,7 @@ TEST(EventSerializer, AgreesWithThePlainWalk) {
     // Compares the stores: the first few copies after every step, all of
     // them (and the index) now and then and before every reset.
     auto agree = [&](int step, size_t depth) {
-      std::vector<Event *> a = kolm::event_serializer_stored(real.get());
+      std::vector<Event *> a = kolm::test::event_serializer_stored(real.get());
       std::vector<Event *> b = walk.stored();
       ASSERT_EQ(a.size(), b.size()) << "step " << step;
       most_stored = std::max(most_stored, a.size());
@@ -497,7 +498,7 @@ TEST(EventSerializer, AgreesWithThePlainWalk) {
         ASSERT_TRUE(inspectable_is_equal(event_get_inspectable(a[k]), event_get_inspectable(b[k])));
       }
       if (depth == SIZE_MAX) {
-        ASSERT_TRUE(kolm::event_serializer_index_is_consistent(real.get())) << "step " << step;
+        ASSERT_TRUE(kolm::test::event_serializer_index_is_consistent(real.get())) << "step " << step;
       }
     };
     for (int step = 0; step < 20000; ++step) {

@@ -16,6 +16,7 @@
 #include "standin.h"
 #include "filter/filter.h"
 #include "filter/url_params.h"
+#include "topic/topic.h"
 
 namespace {
 
@@ -142,10 +143,12 @@ Event *parse_event(const std::string &text) {
     const char *value = eq ? eq + 1 : nullptr;
     std::string name_space;
     bool level = g_str_has_prefix(key.c_str(), "topic");
-    if (level && value && strchr(value, ':')) {
-      const char *colon = strchr(value, ':');
-      name_space.assign(value, colon - value);
-      value = colon + 1;
+    if (level && value) {
+      TopicLevel split = topic_level_split(value, strlen(value));
+      if (split.has_colon) {
+        name_space.assign(value, split.prefix_length);
+        value = split.local;
+      }
     }
     event_add_item(event, key.c_str(), value, name_space.empty() ? nullptr : name_space.c_str());
   }
@@ -317,7 +320,7 @@ int main(int argc, char **argv) {
     return kExitFilterError;
   }
 
-  kolm::ExprRef normal = kolm::ExprRef::adopt(filter_normal_form(filter));
+  kolm::ExprRef normal = filter_normal_form(filter);
   print_normal_form(normal.get());
   warn_conflicting_values(normal.get());
 

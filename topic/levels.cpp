@@ -5,26 +5,29 @@
 
 #include "topic/topic.h"
 
-namespace {
-
-bool names(const gchar *name, const gchar *text, size_t len) {
-  return name && strlen(name) == len && memcmp(name, text, len) == 0;
+bool topic_level_check(const TopicLevel &level, const gchar *onvif_ns, const gchar *vendor_ns,
+                       gint n, const gchar **name_space) {
+  if (!level.has_colon) return n > 0;  // the first level must carry a prefix
+  if (n > 0 && !vendor_ns) return false;
+  if (topic_level_split(level.local, level.local_length).has_colon) return false;
+  if (topic_prefix_is(onvif_ns, level.text, level.prefix_length)) {
+    *name_space = onvif_ns;
+    return true;
+  }
+  if (topic_prefix_is(vendor_ns, level.text, level.prefix_length)) {
+    *name_space = vendor_ns;
+    return true;
+  }
+  return false;
 }
-
-}  // namespace
 
 gboolean topic_strip_prefix(gchar *level, const gchar *onvif_ns, const gchar *vendor_ns, gint n) {
   g_return_val_if_fail(level != nullptr, FALSE);
   g_return_val_if_fail(n >= 0, FALSE);
-  // Taking the prefix up to the last ":" makes a level with two colons fail:
-  // the prefix then holds a ":", and neither name does.
-  gchar *colon = strrchr(level, ':');
-  if (!colon) return n > 0;  // the first level must carry a prefix
-  // Without a vendor name only the first level may carry a prefix.
-  if (n > 0 && !vendor_ns) return FALSE;
-  size_t prefix_len = colon - level;
-  if (!names(onvif_ns, level, prefix_len) && !names(vendor_ns, level, prefix_len)) return FALSE;
-  memmove(level, colon + 1, strlen(colon + 1) + 1);
+  TopicLevel split = topic_level_split(level, strlen(level));
+  const gchar *name_space = nullptr;
+  if (!topic_level_check(split, onvif_ns, vendor_ns, n, &name_space)) return FALSE;
+  if (split.has_colon) memmove(level, split.local, split.local_length + 1);
   return TRUE;
 }
 
@@ -32,28 +35,20 @@ GSList *topic_level_name_spaces(const gchar *alternative) {
   g_return_val_if_fail(alternative != nullptr, nullptr);
   GSList *reversed = nullptr;
   const gchar *current = nullptr;  // borrowed from the list
-  // One level at a time through a reused buffer, so that the prefix search
-  // never runs past the level's end.
-  GString *level = g_string_new(nullptr);
-  const gchar *start = alternative;
-  const gchar *end = alternative + strlen(alternative);
-  while (start < end) {
-    const gchar *slash = static_cast<const gchar *>(memchr(start, '/', end - start));
-    const gchar *level_end = slash ? slash : end;
-    g_string_truncate(level, 0);
-    g_string_append_len(level, start, level_end - start);
-    if (level->len > 0 && strcmp(level->str, ".") != 0) {
-      if (gchar *prefix = topic_prefix_of(level->str)) {
-        reversed = g_slist_prepend(reversed, prefix);
-        current = prefix;
-      } else if (current) {
-        reversed = g_slist_prepend(reversed, g_strdup(current));
-      }
+  TopicPieces levels(alternative, strlen(alternative), '/');
+  const gchar *piece;
+  gsize len;
+  while (levels.next(&piece, &len)) {
+    if (len == 0 || (len == 1 && piece[0] == '.')) continue;
+    TopicLevel level = topic_level_split(piece, len);
+    if (level.prefix_length > 0) {
+      gchar *prefix = g_strndup(piece, level.prefix_length);
+      reversed = g_slist_prepend(reversed, prefix);
+      current = prefix;
+    } else if (current) {
+      reversed = g_slist_prepend(reversed, g_strdup(current));
     }
-    if (!slash) break;
-    start = slash + 1;
   }
-  g_string_free(level, TRUE);
   return g_slist_reverse(reversed);
 }
 

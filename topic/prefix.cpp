@@ -1,11 +1,71 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Topic text as stored: trimmed, and the client's prefixes rewritten to the
+// library's namespace names.
 #include <cstring>
 
 #include "topic/topic.h"
 
+namespace {
+
+bool is_xml_space(gchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Rewrites one alternative (text[0, len)) level by level into out.
+void rewrite_alternative(GString *out, const gchar *text, gsize len, const gchar *onvif_prefix,
+                         const gchar *vendor_prefix) {
+  TopicPieces levels(text, len, '/');
+  const gchar *piece;
+  gsize piece_len;
+  while (levels.next(&piece, &piece_len)) {
+    TopicLevel level = topic_level_split(piece, piece_len);
+    if (level.prefix_length > 0) {
+      if (topic_prefix_is(onvif_prefix, level.text, level.prefix_length))
+        g_string_append(out, KOLM_NS_ONVIF);
+      else if (topic_prefix_is(vendor_prefix, level.text, level.prefix_length))
+        g_string_append(out, KOLM_NS_VENDOR);
+      else
+        g_string_append_len(out, level.text, level.prefix_length);
+      g_string_append_c(out, ':');
+    }
+    if (level.local_length == 1 && level.local[0] == '.') {
+      g_string_append(out, "/.");
+    } else if (level.local_length > 0) {
+      g_string_append_len(out, level.local, level.local_length);
+      if (levels.more()) g_string_append_c(out, '/');
+    }
+  }
+}
+
+}  // namespace
+
 gchar *topic_prefix_of(const gchar *level) {
   g_return_val_if_fail(level != nullptr, nullptr);
-  const gchar *colon = strchr(level, ':');
-  if (!colon || colon == level) return nullptr;
-  return g_strndup(level, colon - level);
+  TopicLevel split = topic_level_split(level, strlen(level));
+  if (split.prefix_length == 0) return nullptr;
+  return g_strndup(level, split.prefix_length);
+}
+
+gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
+                                const gchar *vendor_prefix) {
+  if (strcmp(expression, "//.") == 0) return g_strdup("//.");
+  gsize total = strlen(expression);
+  GString *out = g_string_sized_new(total + 16);
+  TopicPieces alternatives(expression, total, '|');
+  const gchar *alternative;
+  gsize len;
+  bool first = true;
+  while (alternatives.next(&alternative, &len)) {
+    if (!first) g_string_append_c(out, '|');
+    first = false;
+    rewrite_alternative(out, alternative, len, onvif_prefix, vendor_prefix);
+  }
+  return g_string_free(out, FALSE);
+}
+
+const gchar *topic_expression_trim(const gchar *text, gsize *length) {
+  const gchar *start = text;
+  while (is_xml_space(*start)) ++start;
+  const gchar *end = start + strlen(start);
+  while (end > start && is_xml_space(end[-1])) --end;
+  *length = end - start;
+  return start;
 }
