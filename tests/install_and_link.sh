@@ -55,5 +55,8 @@ if [[ -x $prefix/bin/kolm-filter ]]; then
   mv "$(dirname "$(find "$prefix" -maxdepth 3 -name libkolm.so -not -path "*/moved/*" | head -1)")" "$prefix/moved/"
   env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-filter" --version
   env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-filter" -t 'tns1:Device//.' >/dev/null
+  if [[ -x $prefix/moved/bin/kolm-eventd ]]; then
+    env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-eventd" --help >/dev/null
+  fi
 fi
 echo "pkg-config and CMake consumers built and ran"

@@ -13,5 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # The target's programs run under qemu-user with the multiarch C and C++
 # libraries (libc6:<arch>, libstdc++6:<arch>) from /, not the cross
 # toolchain's copies under /usr/<triplet>, under which threads crash.
-find_program(KOLM_QEMU_PROGRAM ${KOLM_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KOLM_QEMU_PROGRAM} -L /)
+# Without qemu-user the build still works; only the tests cannot run here.
+find_program(KOLM_QEMU_PROGRAM ${KOLM_QEMU})
+if(KOLM_QEMU_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOLM_QEMU_PROGRAM} -L /)
+endif()
