@@ -77,8 +77,14 @@ std::optional<Fault> Authenticator::check(const std::optional<UsernameToken> &to
     seen_.erase(order_.front().nonce);
     order_.pop_front();
   }
-  if (!seen_.insert(token->nonce).second) return not_authorized("the nonce was used before");
-  order_.push_back(Seen{token->nonce, *created});
+  // Remembered by its bytes, not its text: base64 ignores the spare low bits
+  // of the last character, so several texts carry the same nonce.
+  gsize raw_len = 0;
+  guchar *raw = g_base64_decode(token->nonce.c_str(), &raw_len);
+  std::string nonce(reinterpret_cast<const char *>(raw), raw_len);
+  g_free(raw);
+  if (!seen_.insert(nonce).second) return not_authorized("the nonce was used before");
+  order_.push_back(Seen{std::move(nonce), *created});
   return std::nullopt;
 }
 

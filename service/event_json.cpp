@@ -143,7 +143,39 @@ bool event_add_topic(Event *e, const std::string &topic, std::string &message) {
   return ok;
 }
 
+namespace {
+
+// json-glib's parser recurses once per nesting level with no limit of its
+// own, so deep input must be refused before it: an event is at most three
+// levels deep (array, event, source/key/data object).
+constexpr int kMaxJsonDepth = 8;
+
+bool nesting_within(const char *data, size_t size, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool events_from_json(const char *data, size_t size, std::vector<EventPtr> &events, std::string &message) {
+  if (!nesting_within(data, size, kMaxJsonDepth)) {
+    message = "the JSON is nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+    return false;
+  }
   JsonParser *parser = json_parser_new_immutable();
   GError *error = nullptr;
   bool ok = json_parser_load_from_data(parser, data, static_cast<gssize>(size), &error);

@@ -111,6 +111,11 @@ struct Server::Impl {
   struct Stream {
     SoupServerMessage *msg = nullptr;  // one reference held
     gulong finished = 0;
+    gulong wrote = 0;
+    // A chunk is handed to libsoup and not yet written: later messages wait
+    // in the subscription's queue, where --queue bounds them, so a client
+    // that stops reading costs at most a full queue.
+    bool pending = false;
   };
   struct Push {
     bool in_flight = false;
@@ -152,6 +157,7 @@ struct Server::Impl {
     waiters.clear();
     for (auto &[id, s] : streams) {
       g_signal_handler_disconnect(s.msg, s.finished);
+      g_signal_handler_disconnect(s.msg, s.wrote);
       g_object_unref(s.msg);
     }
     streams.clear();
@@ -425,6 +431,7 @@ struct Server::Impl {
     if (st != streams.end()) {
       SoupServerMessage *msg = st->second.msg;
       g_signal_handler_disconnect(msg, st->second.finished);
+      g_signal_handler_disconnect(msg, st->second.wrote);
       streams.erase(st);
       soup_message_body_complete(soup_server_message_get_response_body(msg));
       soup_server_message_unpause(msg);
@@ -499,6 +506,7 @@ struct Server::Impl {
   void flush_stream(Subscription &s) {
     auto it = streams.find(s.id);
     if (it == streams.end()) return;  // still starting: the handler flushes
+    if (it->second.pending) return;   // the end of the current chunk flushes
     SoupMessageBody *body = soup_server_message_get_response_body(it->second.msg);
     std::string text;
     for (const auto &m : store.take(s, SIZE_MAX)) {
@@ -509,6 +517,7 @@ struct Server::Impl {
     }
     if (text.empty()) return;
     soup_message_body_append(body, SOUP_MEMORY_COPY, text.data(), text.size());
+    it->second.pending = true;
     soup_server_message_unpause(it->second.msg);
   }
 
@@ -547,6 +556,8 @@ struct Server::Impl {
     soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
     soup_message_headers_replace(h, "Cache-Control", "no-cache");
     std::string hello = ": kolm-eventd stream " + std::to_string(s->id) + " " + s->url_form + "\n\n";
+    // Written chunks are dropped, not kept for the life of the stream.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(),
                              hello.size());
     struct Gone {
@@ -567,12 +578,29 @@ struct Server::Impl {
           Stream gone = it->second;
           impl->streams.erase(it);
           g_signal_handler_disconnect(gone.msg, gone.finished);
+          g_signal_handler_disconnect(gone.msg, gone.wrote);
           impl->store.remove(id);
           g_object_unref(gone.msg);
         }),
         new Gone{this, s->id}, [](gpointer data, GClosure *) { delete static_cast<Gone *>(data); },
         GConnectFlags(0));
-    streams[s->id] = Stream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), finished};
+    struct Written {
+      Impl *impl;
+      uint64_t id;
+    };
+    // Each chunk written lets the next one go, with what queued meanwhile.
+    gulong wrote = g_signal_connect_data(
+        msg, "wrote-chunk",
+        G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
+          auto *w = static_cast<Written *>(data);
+          auto it = w->impl->streams.find(w->id);
+          if (it == w->impl->streams.end()) return;
+          it->second.pending = false;
+          if (Subscription *sub = w->impl->store.find(w->id)) w->impl->flush_stream(*sub);
+        }),
+        new Written{this, s->id}, [](gpointer data, GClosure *) { delete static_cast<Written *>(data); },
+        GConnectFlags(0));
+    streams[s->id] = Stream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), finished, wrote, true};
     flush_stream(*s);
   }
 
@@ -771,6 +799,10 @@ bool Server::listen(GError **error) {
       [](gpointer p) -> gboolean {
         auto *impl = static_cast<Impl *>(p);
         for (auto &[id, s] : impl->streams) {
+          // A stream still writing its last chunk needs no ping: that write
+          // already tells whether the client is there.
+          if (s.pending) continue;
+          s.pending = true;
           soup_message_body_append(soup_server_message_get_response_body(s.msg), SOUP_MEMORY_STATIC, ": ping\n\n",
                                    9);
           soup_server_message_unpause(s.msg);

@@ -489,6 +489,8 @@ TEST_P(EventdAuth, UsernameTokenDigest) {
   } rows[] = {
       {"good digest", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", created_at(0)), true},
       {"replayed nonce", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", created_at(0)), false},
+      // The same 16 bytes: the last character's spare bits differ.
+      {"replayed nonce, respelled", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Nh==", created_at(0)), false},
       {"another nonce", security("admin", "s3cret-word", "YWJjZGVmZ2hpamtsbW5vcA==", created_at(-2)), true},
       {"wrong password", security("admin", "guess", "cXdlcnR5dWlvcGFzZGZnaA==", created_at(0)), false},
       {"wrong user", security("root", "s3cret-word", "enhjdmJubWFzZGZnaGprbA==", created_at(0)), false},

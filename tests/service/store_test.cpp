@@ -79,5 +79,29 @@ TEST(Store, KeepsBoundedPropertyInstances) {
   EXPECT_NE(s->queue[1]->find("Value=\"3\""), std::string::npos);
 }
 
+// json-glib recurses per nesting level: deep input is refused before it
+// parses, whatever the depth, while real events (three levels) pass.
+TEST(EventJson, DeepNestingIsRefusedBeforeParsing) {
+  struct {
+    const char *name;
+    std::string json;
+    bool accepted;
+  } rows[] = {
+      {"an event", R"([{"topic":"tns1:A","source":{"S":"1"},"data":{"D":"[{\"x\""}}])", true},
+      {"100000 arrays", std::string(100000, '['), false},
+      {"objects nine deep", R"({"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":1}}}}}}}}})", false},
+      {"brackets in a string", R"({"topic":"tns1:A","data":{"D":"[[[[[[[[[[[["}})", true},
+  };
+  for (const auto &row : rows) {
+    std::vector<EventPtr> events;
+    std::string message;
+    bool ok = events_from_json(row.json.data(), row.json.size(), events, message);
+    EXPECT_EQ(ok, row.accepted) << row.name << ": " << message;
+    if (!row.accepted) {
+      EXPECT_NE(message.find("nested"), std::string::npos) << row.name << ": " << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolm::service
