@@ -199,15 +199,21 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
   // The same parse again must give the same message, or the error is not
   // this record's.
   gchar *message = nullptr;
-  Expression *tree = content_filter_parse(record->content, &message);
+  // Decoded URL-encoded text is read to its length: a decoded %00 is a
+  // character there, as in the conversion.
+  gsize length = record->decoded ? record->decoded_length : strlen(record->content);
+  Expression *tree = content_filter_parse_length(record->content, length, &message);
   if (tree) expression_unref(tree);
   bool same = !tree && g_strcmp0(message, error->message) == 0;
   g_free(message);
   if (!same) return nullptr;
   unsigned long position = 0;
   if (sscanf(error->message, "around character %lu", &position) != 1 || position == 0 ||
-      position - 1 > strlen(record->content))
+      position - 1 > length)
     return nullptr;
+  if (position - 1 < length && record->content[position - 1] == '\0')
+    return g_strdup("the decoded text holds a NUL byte (%00), which the language does not have");
+  if (position - 1 > strlen(record->content)) return nullptr;
   return hint_content_at(record->content, record->content + position - 1);
 }
 

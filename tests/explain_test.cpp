@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         HintRow{"EncodedTwice", Kind::Content, "boolean(//SimpleItem[@Name=%2522IsMotion%2522])",
                 3, "%22 is still there after decoding",
                 {.dialect = KOLM_DIALECT_ITEM_FILTER_URLENCODED}},
+        HintRow{"DecodedNul", Kind::Content, "boolean(//SimpleItem[@Name=\"a\"])%00 or boolean(//SimpleItem)",
+                3, "NUL byte (%00)", {.dialect = KOLM_DIALECT_ITEM_FILTER_URLENCODED}},
         HintRow{"XPathFunction", Kind::Content,
                 "boolean(//SimpleItem[contains(@Name, \"Motion\")])", 3,
                 "contains() is XPath"},
