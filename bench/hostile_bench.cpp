@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "fuzz/hostile_seeds.h"
 #include "kolm.h"
 
 namespace {
@@ -45,20 +46,11 @@ std::string repeat(const std::string &head, const std::string &unit, const std::
   return s;
 }
 
-std::string times(const std::string &unit, const std::string &sep, size_t count) {
-  std::string s;
-  s.reserve(count * (unit.size() + sep.size()));
-  for (size_t i = 0; i < count; ++i) {
-    if (i) s += sep;
-    s += unit;
-  }
-  return s;
-}
+using kolm::fuzz::repeat;
 
 // The outcome of one conversion: the error code, or -1 for success.
-int convert_topic(const char *dialect, const std::string &text) {
-  g_autoptr(KolmFilter) filter = kolm_filter_new();
-  kolm_filter_add_topic_expression(filter, "tns1", "tnsv", dialect, text.c_str());
+// -1 when the filter converts, else the error code.
+int convert(KolmFilter *filter) {
   GError *error = nullptr;
   SubscribeExpression *x = nullptr;
   if (kolm_filter_to_subscription(filter, &x, &error)) {
@@ -68,20 +60,18 @@ int convert_topic(const char *dialect, const std::string &text) {
   int code = error->code;
   g_error_free(error);
   return code;
+}
+
+int convert_topic(const char *dialect, const std::string &text) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_topic_expression(filter, "tns1", "tnsv", dialect, text.c_str());
+  return convert(filter);
 }
 
 int convert_content(const std::string &text) {
   g_autoptr(KolmFilter) filter = kolm_filter_new();
   kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, text.c_str());
-  GError *error = nullptr;
-  SubscribeExpression *x = nullptr;
-  if (kolm_filter_to_subscription(filter, &x, &error)) {
-    subscribe_expression_free(x);
-    return -1;
-  }
-  int code = error->code;
-  g_error_free(error);
-  return code;
+  return convert(filter);
 }
 
 int convert_url(const std::string &topic, const char *content) {
@@ -173,16 +163,16 @@ std::string and_chain(size_t size) {
 // A ConcreteSet expression of `alternatives` paths of `levels` levels
 // each: alternatives conjuncts of levels + 1 tests.
 std::string grid(size_t alternatives, size_t levels) {
-  std::string path = "tns1:a" + times("b", "/", levels - 1).insert(0, "/");
+  std::string path = "tns1:a" + repeat("b", "/", levels - 1).insert(0, "/");
   if (levels == 1) path = "tns1:a";
-  return times(path, "|", alternatives);
+  return repeat(path, "|", alternatives);
 }
 
 // A Concrete path of `levels` levels: one conjunct of levels + 1 tests.
-std::string single_path(size_t levels) { return "tns1:a/" + times("b", "/", levels - 1); }
+std::string single_path(size_t levels) { return "tns1:a/" + repeat("b", "/", levels - 1); }
 
 // `records` comma-separated URL topics of one test each.
-std::string one_leaf_records(size_t records) { return times("onvif:a//.", ",", records); }
+std::string one_leaf_records(size_t records) { return repeat("onvif:a//.", ",", records); }
 
 // (a1 or ... or a_m) and (b1 or ... or b_n): m n conjuncts of 2 tests.
 std::string product(size_t m, size_t n) {
@@ -262,10 +252,10 @@ void register_all() {
   limit("OneLeafRecords/at", {[=] { return one_leaf_records(kLeaves); }, url, -1});
   limit("OneLeafRecords/past", {[=] { return one_leaf_records(kLeaves + 1); }, url, kTooComplex});
   std::string term = "boolean(//SimpleItem[@Name=\"a\"])";
-  limit("AndTerms/at", {[=] { return times(term, " and ", kLeaves); }, content, -1});
-  limit("AndTerms/past", {[=] { return times(term, " and ", kLeaves + 1); }, content, kTooComplex});
-  limit("OrTerms/at", {[=] { return times(term, " or ", kConjuncts); }, content, -1});
-  limit("OrTerms/past", {[=] { return times(term, " or ", kConjuncts + 1); }, content, kTooComplex});
+  limit("AndTerms/at", {[=] { return repeat(term, " and ", kLeaves); }, content, -1});
+  limit("AndTerms/past", {[=] { return repeat(term, " and ", kLeaves + 1); }, content, kTooComplex});
+  limit("OrTerms/at", {[=] { return repeat(term, " or ", kConjuncts); }, content, -1});
+  limit("OrTerms/past", {[=] { return repeat(term, " or ", kConjuncts + 1); }, content, kTooComplex});
   // (a0 or b0) and (a1 or b1) and ...: 2^k conjuncts of k tests.
   auto pairs = [](int k) {
     std::string s;

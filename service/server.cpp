@@ -116,6 +116,11 @@ struct Server::Impl {
     // in the subscription's queue, where --queue bounds them, so a client
     // that stops reading costs at most a full queue.
     bool pending = false;
+
+    void disconnect() const {
+      g_signal_handler_disconnect(msg, finished);
+      g_signal_handler_disconnect(msg, wrote);
+    }
   };
   struct Push {
     bool in_flight = false;
@@ -156,8 +161,7 @@ struct Server::Impl {
     }
     waiters.clear();
     for (auto &[id, s] : streams) {
-      g_signal_handler_disconnect(s.msg, s.finished);
-      g_signal_handler_disconnect(s.msg, s.wrote);
+      s.disconnect();
       g_object_unref(s.msg);
     }
     streams.clear();
@@ -430,8 +434,7 @@ struct Server::Impl {
     auto st = streams.find(s.id);
     if (st != streams.end()) {
       SoupServerMessage *msg = st->second.msg;
-      g_signal_handler_disconnect(msg, st->second.finished);
-      g_signal_handler_disconnect(msg, st->second.wrote);
+      st->second.disconnect();
       streams.erase(st);
       soup_message_body_complete(soup_server_message_get_response_body(msg));
       soup_server_message_unpause(msg);
@@ -560,15 +563,18 @@ struct Server::Impl {
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(),
                              hello.size());
-    struct Gone {
+    // The stream's signal handlers get the server and the stream's id, and
+    // look the stream up each time: one already gone is simply not found.
+    struct StreamRef {
       Impl *impl;
       uint64_t id;
     };
+    auto free_ref = [](gpointer data, GClosure *) { delete static_cast<StreamRef *>(data); };
     // The client leaving ends the message: its subscription goes with it.
     gulong finished = g_signal_connect_data(
         msg, "finished",
         G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
-          auto *g = static_cast<Gone *>(data);
+          auto *g = static_cast<StreamRef *>(data);
           Impl *impl = g->impl;
           uint64_t id = g->id;
           auto it = impl->streams.find(id);
@@ -577,28 +583,23 @@ struct Server::Impl {
           // would try to complete it.
           Stream gone = it->second;
           impl->streams.erase(it);
-          g_signal_handler_disconnect(gone.msg, gone.finished);
-          g_signal_handler_disconnect(gone.msg, gone.wrote);
+          gone.disconnect();
           impl->store.remove(id);
           g_object_unref(gone.msg);
         }),
-        new Gone{this, s->id}, [](gpointer data, GClosure *) { delete static_cast<Gone *>(data); },
+        new StreamRef{this, s->id}, free_ref,
         GConnectFlags(0));
-    struct Written {
-      Impl *impl;
-      uint64_t id;
-    };
     // Each chunk written lets the next one go, with what queued meanwhile.
     gulong wrote = g_signal_connect_data(
         msg, "wrote-chunk",
         G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
-          auto *w = static_cast<Written *>(data);
+          auto *w = static_cast<StreamRef *>(data);
           auto it = w->impl->streams.find(w->id);
           if (it == w->impl->streams.end()) return;
           it->second.pending = false;
           if (Subscription *sub = w->impl->store.find(w->id)) w->impl->flush_stream(*sub);
         }),
-        new Written{this, s->id}, [](gpointer data, GClosure *) { delete static_cast<Written *>(data); },
+        new StreamRef{this, s->id}, free_ref,
         GConnectFlags(0));
     streams[s->id] = Stream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), finished, wrote, true};
     flush_stream(*s);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/hostile_seeds.h"
 #include "support/e2e.h"
 
 using kolm::test::call_log;
@@ -110,14 +111,7 @@ TEST(DecodedNulMessage, NamesTheCharacterTheLanguageDoesNotHave) {
 constexpr int kConjuncts = KOLM_MAX_CONJUNCTS;
 constexpr int kLeaves = KOLM_MAX_LEAVES;
 
-std::string repeat(const std::string &unit, const std::string &sep, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    if (i) s += sep;
-    s += unit;
-  }
-  return s;
-}
+using kolm::fuzz::repeat;
 
 // n alternatives of one level: n conjuncts of two tests.
 std::string alternatives(int n) { return repeat("tns1:a", "|", n); }

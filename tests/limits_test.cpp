@@ -7,19 +7,13 @@
 #include <string>
 
 #include "content/content.h"
+#include "fuzz/hostile_seeds.h"
 #include "support/node_count.h"
 #include "topic/topic.h"
 
 namespace {
 
-std::string repeat(const std::string &unit, const std::string &sep, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    if (i) s += sep;
-    s += unit;
-  }
-  return s;
-}
+using kolm::fuzz::repeat;
 
 struct ContentRow {
   const char *name;
