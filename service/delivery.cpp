@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Messages on their way out: waiting PullMessages, Notify to consumers,
+// and the store's callbacks that wake both.
+#include <algorithm>
+#include <vector>
+
+#include "service/names.h"
+#include "service/server_impl.h"
+#include "service/soap_writer.h"
+
+namespace kolm::service {
+
+gboolean Server::Impl::client_gone(GSocket *socket, GIOCondition, gpointer p) {
+  auto *t = static_cast<Tick *>(p);
+  char byte;
+  GInputVector v{&byte, 1};
+  gint flags = G_SOCKET_MSG_PEEK;
+  GError *error = nullptr;
+  gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
+  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  g_clear_error(&error);
+  if (would_block) return G_SOURCE_CONTINUE;
+  auto it = t->impl->waiters.find(t->id);
+  if (n <= 0 && it != t->impl->waiters.end()) {
+    // The source goes with this return; answer_waiter must not destroy it.
+    g_source_unref(it->second.hangup);
+    it->second.hangup = nullptr;
+    t->impl->answer_waiter(t->id, false);
+  }
+  // Data (a pipelined request) is libsoup's to read: stop watching.
+  return G_SOURCE_REMOVE;
+}
+
+void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now) {
+  if (s.delivery != Delivery::Pull) {
+    respond_fault(
+        msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported", "PullMessages is for pull-point subscriptions"));
+    return;
+  }
+  size_t limit = std::clamp<size_t>(static_cast<size_t>(req.message_limit), 1, options.max_message_limit);
+  // A newer pull takes over from a waiting one, which gets what there is.
+  answer_waiter(s.id);
+  if (!s.queue.empty() || req.timeout_us <= 0) {
+    ok(msg, req, response_pull_messages(now, s.termination_us, store.take(s, limit)));
+    return;
+  }
+  int64_t wait = std::min(req.timeout_us, options.max_pull_timeout_us);
+  Waiter w;
+  w.msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  w.limit = limit;
+  w.relates_to = req.message_id;
+  auto *tick = new Tick{this, s.id};
+  w.timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
+      [](gpointer p) -> gboolean {
+        auto *t = static_cast<Tick *>(p);
+        auto it = t->impl->waiters.find(t->id);
+        if (it != t->impl->waiters.end()) {
+          it->second.timeout = 0;
+          t->impl->answer_waiter(t->id);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      tick, [](gpointer p) { delete static_cast<Tick *>(p); });
+  // A client that gives up closes its connection, which libsoup does not
+  // notice while the message is paused: watch the socket, so that what
+  // arrives later stays queued for the client's next pull.
+  if (GSocket *socket = soup_server_message_get_socket(msg)) {
+    w.hangup = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(w.hangup, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&client_gone)),
+                          new Tick{this, s.id}, [](gpointer p) { delete static_cast<Tick *>(p); });
+    g_source_attach(w.hangup, g_main_context_get_thread_default());
+  }
+  soup_server_message_pause(msg);
+  waiters[s.id] = std::move(w);
+}
+
+// take: false for a client that has gone, which must not take messages.
+void Server::Impl::answer_waiter(uint64_t id, bool take) {
+  auto it = waiters.find(id);
+  if (it == waiters.end()) return;
+  Waiter w = std::move(it->second);
+  waiters.erase(it);
+  if (w.timeout) g_source_remove(w.timeout);
+  if (w.hangup) {
+    g_source_destroy(w.hangup);
+    g_source_unref(w.hangup);
+  }
+  Subscription *s = store.find(id);
+  int64_t now = now_us();
+  if (s) {
+    std::vector<MessagePtr> messages;
+    if (take) messages = store.take(*s, w.limit);
+    respond(w.msg, SOUP_STATUS_OK, kSoapType,
+            soap_envelope(response_pull_messages(now, s->termination_us, messages), {}, w.relates_to));
+  } else {
+    respond_fault(w.msg, resource_unknown_fault("the subscription ended"));
+  }
+  soup_server_message_unpause(w.msg);
+  g_object_unref(w.msg);
+}
+
+// ---- Store callbacks ----
+
+void Server::Impl::queued(Subscription &s) {
+  switch (s.delivery) {
+    case Delivery::Pull:
+      if (waiters.count(s.id)) answer_waiter(s.id);
+      break;
+    case Delivery::Stream: flush_stream(s); break;
+    case Delivery::Push: notify(s); break;
+  }
+}
+
+void Server::Impl::removed(Subscription &s) {
+  // The store has already dropped it: a waiter gets the fault.
+  if (waiters.count(s.id)) answer_waiter(s.id);
+  auto st = streams.find(s.id);
+  if (st != streams.end()) {
+    SoupServerMessage *msg = st->second.msg;
+    st->second.disconnect();
+    streams.erase(st);
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  }
+  auto p = pushes.find(s.id);
+  if (p != pushes.end()) {
+    g_cancellable_cancel(p->second.cancel);
+    g_object_unref(p->second.cancel);
+    pushes.erase(p);
+  }
+}
+
+// ---- Notify to a consumer ----
+
+void Server::Impl::notify(Subscription &s) {
+  // The current state is queued while the subscription is made, before
+  // its consumer is known; subscribe() sends it after its answer.
+  if (s.consumer.empty()) return;
+  Push &p = pushes[s.id];
+  if (!p.cancel) p.cancel = g_cancellable_new();
+  if (p.in_flight || s.queue.empty()) return;
+  std::vector<MessagePtr> batch = store.take(s, kNotifyBatch);
+  std::string body = soap_envelope(notify_body(batch), ns::kActionNotify);
+  SoupMessage *out = soup_message_new("POST", s.consumer.c_str());
+  if (!out) {
+    s.dropped += batch.size();
+    return;
+  }
+  GBytes *bytes = g_bytes_new(body.data(), body.size());
+  soup_message_set_request_body_from_bytes(out, kSoapType, bytes);
+  g_bytes_unref(bytes);
+  p.in_flight = true;
+  struct Sent {
+    Impl *impl;
+    uint64_t id;
+    size_t count;
+    GCancellable *cancel;
+  };
+  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel))};
+  soup_session_send_and_read_async(
+      session, out, G_PRIORITY_DEFAULT, p.cancel,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *sent = static_cast<Sent *>(data);
+        GError *error = nullptr;
+        GBytes *reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+        if (reply) g_bytes_unref(reply);
+        bool cancelled = g_cancellable_is_cancelled(sent->cancel);
+        if (!cancelled) {
+          Impl *impl = sent->impl;
+          auto p = impl->pushes.find(sent->id);
+          Subscription *s = impl->store.find(sent->id);
+          if (p != impl->pushes.end()) p->second.in_flight = false;
+          if (s) {
+            if (error) {
+              s->dropped += sent->count;
+              g_message("Notify to %s failed: %s", s->consumer.c_str(), error->message);
+            }
+            if (!s->queue.empty()) impl->notify(*s);
+          }
+        }
+        if (error) g_error_free(error);
+        g_object_unref(sent->cancel);
+        delete sent;
+      },
+      sent);
+  g_object_unref(out);
+}
+
+}  // namespace kolm::service

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The parts of kolm-eventd's server that its endpoint files share: the
+// server's state and the replies every endpoint writes. Each endpoint
+// family defines its members in a file of its own.
+#pragma once
+
+#include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "service/auth.h"
+#include "service/fault.h"
+#include "service/responses.h"
+#include "service/server.h"
+#include "service/soap_reader.h"
+#include "service/store.h"
+
+namespace kolm::service {
+
+inline constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
+inline constexpr char kJsonType[] = "application/json";
+inline constexpr char kSubscriptionPath[] = "/onvif/subscription/";
+inline constexpr guint kStreamPingSeconds = 5;
+inline constexpr size_t kNotifyBatch = 100;
+
+int64_t now_us();
+void respond(SoupServerMessage *msg, guint status, const char *type, const std::string &body);
+void respond_fault(SoupServerMessage *msg, const Fault &f);
+std::string json_text(JsonBuilder *b);
+std::string json_error(const std::string &message, std::optional<int> code = std::nullopt);
+void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v);
+
+struct Server::Impl {
+  // A PullMessages that waits for messages.
+  struct Waiter {
+    SoupServerMessage *msg = nullptr;  // one reference held
+    size_t limit = 1;
+    std::string relates_to;
+    guint timeout = 0;
+    GSource *hangup = nullptr;  // watches the client's socket
+  };
+  struct Stream {
+    SoupServerMessage *msg = nullptr;  // one reference held
+    gulong finished = 0;
+    gulong wrote = 0;
+    // A chunk is handed to libsoup and not yet written: later messages wait
+    // in the subscription's queue, where --queue bounds them, so a client
+    // that stops reading costs at most a full queue.
+    bool pending = false;
+
+    void disconnect() const {
+      g_signal_handler_disconnect(msg, finished);
+      g_signal_handler_disconnect(msg, wrote);
+    }
+  };
+  struct Push {
+    bool in_flight = false;
+    GCancellable *cancel = nullptr;
+  };
+
+  ServerOptions options;
+  Store store;
+  std::optional<Authenticator> auth;
+  SoupServer *server = nullptr;
+  SoupSession *session = nullptr;
+  SoupAuthDomain *json_auth = nullptr;
+  std::string address;
+  bool wildcard = false;
+  guint expiry_timer = 0;
+  guint ping_timer = 0;
+  std::map<uint64_t, Waiter> waiters;
+  std::map<uint64_t, Stream> streams;
+  std::map<uint64_t, Push> pushes;
+
+  // The id of a subscription, for callbacks that look it up again.
+  struct Tick {
+    Impl *impl;
+    uint64_t id;
+  };
+
+  explicit Impl(ServerOptions o) : options(std::move(o)), store(StoreLimits{options.max_subscriptions, options.queue}) {
+    if (!options.user.empty()) auth.emplace(options.user, options.password);
+    store.on_queued = [this](Subscription &s) { queued(s); };
+    store.on_removed = [this](Subscription &s) { removed(s); };
+  }
+
+  ~Impl() {
+    if (expiry_timer) g_source_remove(expiry_timer);
+    if (ping_timer) g_source_remove(ping_timer);
+    for (auto &[id, w] : waiters) {
+      g_source_remove(w.timeout);
+      if (w.hangup) {
+        g_source_destroy(w.hangup);
+        g_source_unref(w.hangup);
+      }
+      g_object_unref(w.msg);
+    }
+    waiters.clear();
+    for (auto &[id, s] : streams) {
+      s.disconnect();
+      g_object_unref(s.msg);
+    }
+    streams.clear();
+    for (auto &[id, p] : pushes) {
+      g_cancellable_cancel(p.cancel);
+      g_object_unref(p.cancel);
+    }
+    pushes.clear();
+    store.on_queued = nullptr;
+    store.on_removed = nullptr;
+    if (server) {
+      soup_server_disconnect(server);
+      g_object_unref(server);
+    }
+    if (json_auth) g_object_unref(json_auth);
+    if (session) g_object_unref(session);
+  }
+
+  // server.cpp (routing)
+  ServiceAddress service_address(SoupServerMessage *msg) const;
+  void handle(SoupServerMessage *msg);
+  void early(SoupServerMessage *msg);
+
+  // SOAP endpoints (soap_endpoints.cpp)
+  void soap(SoupServerMessage *msg, const std::string &path);
+  static bool served_at(Operation op, const std::string &path);
+  void ok(SoupServerMessage *msg, const Request &req, const std::string &body);
+  void operation(SoupServerMessage *msg, const std::string &path, Request &req);
+  Subscription *subscription_at(const std::string &path);
+  void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
+
+  // Pull waiters, store callbacks and Notify delivery (delivery.cpp)
+  static gboolean client_gone(GSocket *socket, GIOCondition, gpointer p);
+  void pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now);
+  void answer_waiter(uint64_t id, bool take = true);
+  void queued(Subscription &s);
+  void removed(Subscription &s);
+  void notify(Subscription &s);
+
+  // Event streams (streams.cpp)
+  void flush_stream(Subscription &s);
+  void stream(SoupServerMessage *msg);
+
+  // The /kolm API (kolm_api.cpp)
+  void inject(SoupServerMessage *msg);
+  void list(SoupServerMessage *msg);
+};
+
+}  // namespace kolm::service
