@@ -21,10 +21,18 @@ struct Fault {
   std::string subcode;  // local name, e.g. "WellFormed", "InvalidFilterFault"
   std::string reason;   // the Reason text
   std::string hint;     // optional: written as the fault's Description
+  // ONVIF faults of two levels: the second subcode, e.g. "InvalidAddress"
+  // under "InvalidArgVal". Empty for one level.
+  std::string inner_subcode = {};
 };
 
 inline Fault onvif_fault(FaultCode code, std::string subcode, std::string reason) {
   return Fault{code, FaultSpace::Onvif, std::move(subcode), std::move(reason), {}};
+}
+inline Fault onvif_fault(FaultCode code, std::string subcode, std::string inner_subcode, std::string reason,
+                         std::string hint = {}) {
+  return Fault{code, FaultSpace::Onvif, std::move(subcode), std::move(reason), std::move(hint),
+               std::move(inner_subcode)};
 }
 // WS-BaseNotification faults: Sender, the fault name as subcode and as the
 // Detail element.

@@ -71,7 +71,8 @@ std::string response_device_service_capabilities() {
          "</tds:Capabilities></tds:GetServiceCapabilitiesResponse>";
 }
 
-std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions) {
+std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions,
+                              const std::string &broker_attributes) {
   auto service = [&](const char *name_space, const std::string &xaddr, const std::string &capabilities) {
     std::string s = "<tds:Service><tds:Namespace>" + std::string(name_space) + "</tds:Namespace><tds:XAddr>" +
                     escaped(xaddr) + "</tds:XAddr>";
@@ -83,13 +84,13 @@ std::string response_services(const ServiceAddress &a, bool include_capability, 
          service(ns::kDevice, a.device(),
                  "<tds:Capabilities><tds:Network/><tds:Security UsernameToken=\"true\"/><tds:System/></tds:Capabilities>") +
          service(ns::kEvents, a.events(),
-                 "<tev:Capabilities" + event_capabilities_attributes(max_subscriptions) + "/>") +
+                 "<tev:Capabilities" + event_capabilities_attributes(max_subscriptions) + broker_attributes + "/>") +
          "</tds:GetServicesResponse>";
 }
 
-std::string response_event_service_capabilities(size_t max_subscriptions) {
+std::string response_event_service_capabilities(size_t max_subscriptions, const std::string &broker_attributes) {
   return "<tev:GetServiceCapabilitiesResponse><tev:Capabilities" + event_capabilities_attributes(max_subscriptions) +
-         "/></tev:GetServiceCapabilitiesResponse>";
+         broker_attributes + "/></tev:GetServiceCapabilitiesResponse>";
 }
 
 std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue) {

@@ -22,9 +22,11 @@ struct ServiceAddress {
 std::string response_system_date_and_time(int64_t now_us);
 std::string response_device_information();
 std::string response_capabilities(const ServiceAddress &a);
-std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions);
+// broker_attributes: the event brokers' capability attributes, with a leading space.
+std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions,
+                              const std::string &broker_attributes = {});
 std::string response_device_service_capabilities();
-std::string response_event_service_capabilities(size_t max_subscriptions);
+std::string response_event_service_capabilities(size_t max_subscriptions, const std::string &broker_attributes = {});
 std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue);
 // CreatePullPointSubscription and Subscribe.
 std::string response_subscribed(bool pull_point, const std::string &address, int64_t now_us, int64_t until_us);

@@ -81,6 +81,7 @@ constexpr Route kRoutes[] = {
     {"/kolm/subscriptions", false, "GET",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
+    {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
 };
 
 }  // namespace

@@ -24,6 +24,11 @@ struct ServerOptions {
   size_t max_body = 1 << 20;
   int64_t max_pull_timeout_us = int64_t{60} * 1000000;
   size_t max_message_limit = 1000;
+  // Event brokers: how many AddEventBroker may configure (0: none), and the
+  // first delay before a lost connection is tried again (it doubles up to
+  // 30 s). Their offline queues are bounded by `queue`.
+  size_t max_event_brokers = 10;
+  int64_t broker_retry_us = 1000000;
 };
 
 class Server {

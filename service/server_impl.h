@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "service/auth.h"
+#include "service/broker.h"
 #include "service/fault.h"
 #include "service/responses.h"
 #include "service/server.h"
@@ -75,6 +77,11 @@ struct Server::Impl {
   std::map<uint64_t, Waiter> waiters;
   std::map<uint64_t, Stream> streams;
   std::map<uint64_t, Push> pushes;
+  // Event brokers; none when the service is built without libmosquitto.
+  struct BrokersFree {
+    void operator()(Brokers *b) const;
+  };
+  std::unique_ptr<Brokers, BrokersFree> brokers;
 
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
@@ -86,6 +93,7 @@ struct Server::Impl {
     if (!options.user.empty()) auth.emplace(options.user, options.password);
     store.on_queued = [this](Subscription &s) { queued(s); };
     store.on_removed = [this](Subscription &s) { removed(s); };
+    start_brokers();
   }
 
   ~Impl() {
@@ -112,6 +120,8 @@ struct Server::Impl {
     pushes.clear();
     store.on_queued = nullptr;
     store.on_removed = nullptr;
+    store.on_dispatched = nullptr;
+    brokers.reset();
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -148,6 +158,12 @@ struct Server::Impl {
   // The /kolm API (kolm_api.cpp)
   void inject(SoupServerMessage *msg);
   void list(SoupServerMessage *msg);
+
+  // Event brokers (broker_endpoints.cpp)
+  void start_brokers();
+  std::string broker_capabilities() const;  // attributes of the event service's Capabilities
+  void broker_operation(SoupServerMessage *msg, const Request &req);
+  void list_brokers(SoupServerMessage *msg);
 };
 
 }  // namespace kolm::service

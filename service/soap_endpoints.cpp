@@ -80,7 +80,10 @@ bool Server::Impl::served_at(Operation op, const std::string &path) {
     case Operation::GetServiceCapabilities:
     case Operation::GetEventProperties:
     case Operation::CreatePullPointSubscription:
-    case Operation::Subscribe: return path == "/onvif/event_service";
+    case Operation::Subscribe:
+    case Operation::AddEventBroker:
+    case Operation::DeleteEventBroker:
+    case Operation::GetEventBrokers: return path == "/onvif/event_service";
     default: return path.rfind(kSubscriptionPath, 0) == 0;
   }
 }
@@ -100,15 +103,19 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
   switch (req.operation) {
     case Operation::GetSystemDateAndTime: return ok(msg, req, response_system_date_and_time(now));
     case Operation::GetServices:
-      return ok(msg, req, response_services(where, req.include_capability, options.max_subscriptions));
+      return ok(msg, req,
+                response_services(where, req.include_capability, options.max_subscriptions, broker_capabilities()));
     case Operation::GetCapabilities: return ok(msg, req, response_capabilities(where));
     case Operation::GetDeviceInformation: return ok(msg, req, response_device_information());
     case Operation::GetDeviceServiceCapabilities: return ok(msg, req, response_device_service_capabilities());
     case Operation::GetServiceCapabilities:
-      return ok(msg, req, response_event_service_capabilities(options.max_subscriptions));
+      return ok(msg, req, response_event_service_capabilities(options.max_subscriptions, broker_capabilities()));
     case Operation::GetEventProperties: return ok(msg, req, response_event_properties(catalogue_builtin()));
     case Operation::CreatePullPointSubscription:
     case Operation::Subscribe: return subscribe(msg, req, where, now);
+    case Operation::AddEventBroker:
+    case Operation::DeleteEventBroker:
+    case Operation::GetEventBrokers: return broker_operation(msg, req);
     default: break;
   }
 

@@ -193,7 +193,37 @@ constexpr OperationName kOperations[] = {
     {ns::kWsnt, "Renew", Operation::Renew},
     {ns::kWsnt, "Unsubscribe", Operation::Unsubscribe},
     {ns::kEvents, "SetSynchronizationPoint", Operation::SetSynchronizationPoint},
+    {ns::kEvents, "AddEventBroker", Operation::AddEventBroker},
+    {ns::kEvents, "DeleteEventBroker", Operation::DeleteEventBroker},
+    {ns::kEvents, "GetEventBrokers", Operation::GetEventBrokers},
 };
+
+// The EventBroker of AddEventBroker. A PublishFilter the reader cannot take
+// is an InvalidFilter, as the operation names it.
+std::optional<Fault> read_event_broker(xmlDoc *doc, xmlNode *op, Request &req) {
+  xmlNode *b = child(op, "EventBroker");
+  if (!b) return onvif_fault(FaultCode::Sender, "InvalidArgVal", "AddEventBroker needs an EventBroker");
+  EventBrokerRecord r;
+  if (xmlNode *n = child(b, "Address")) r.address = trimmed(n);
+  if (xmlNode *n = child(b, "TopicPrefix")) r.topic_prefix = text(n);
+  if (xmlNode *n = child(b, "UserName")) r.user_name = text(n);
+  if (xmlNode *n = child(b, "Password")) r.password = text(n);
+  if (xmlNode *n = child(b, "CertificateID")) r.certificate_id = trimmed(n);
+  if (xmlNode *n = child(b, "QoS")) {
+    std::string s = trimmed(n);
+    gint64 v = 0;
+    if (!g_ascii_string_to_signed(s.c_str(), 10, 0, 2, &v, nullptr))
+      return onvif_fault(FaultCode::Sender, "InvalidArgVal", "QoS '" + s + "' is not 0, 1 or 2");
+    r.qos = static_cast<int>(v);
+  }
+  if (xmlNode *f = child(b, "PublishFilter")) {
+    r.publish_filter = true;
+    if (auto fault = read_filter(doc, f, req))
+      return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidFilter", fault->reason);
+  }
+  req.event_broker = std::move(r);
+  return std::nullopt;
+}
 
 std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
   switch (req.operation) {
@@ -231,6 +261,11 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
       }
       return std::nullopt;
     }
+    case Operation::AddEventBroker: return read_event_broker(doc, op, req);
+    case Operation::DeleteEventBroker:
+    case Operation::GetEventBrokers:
+      if (xmlNode *a = child(op, "Address")) req.broker_address = trimmed(a);
+      return std::nullopt;
     case Operation::GetServices:
       if (xmlNode *c = child(op, "IncludeCapability")) {
         std::string s = trimmed(c);

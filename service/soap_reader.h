@@ -35,6 +35,10 @@ enum class Operation {
   Renew,
   Unsubscribe,
   SetSynchronizationPoint,
+  // Event service: event brokers
+  AddEventBroker,
+  DeleteEventBroker,
+  GetEventBrokers,
 };
 
 const char *operation_name(Operation op);
@@ -69,6 +73,18 @@ struct TerminationTime {
   int64_t microseconds = 0;  // duration, or Unix time in microseconds
 };
 
+// The EventBroker of AddEventBroker as sent (its PublishFilter goes to
+// Request::topics and contents); checking it is the broker's job.
+struct EventBrokerRecord {
+  std::string address;
+  std::string topic_prefix;
+  std::optional<std::string> user_name;
+  std::optional<std::string> password;
+  std::optional<std::string> certificate_id;
+  std::optional<int> qos;
+  bool publish_filter = false;  // a PublishFilter element was there
+};
+
 struct Request {
   Operation operation{};
   std::string message_id;
@@ -85,6 +101,9 @@ struct Request {
   int message_limit = 1;
   // GetServices
   bool include_capability = false;
+  // AddEventBroker; the Address of DeleteEventBroker and GetEventBrokers.
+  std::optional<EventBrokerRecord> event_broker;
+  std::optional<std::string> broker_address;
 };
 
 using ReadResult = std::variant<Request, Fault>;

@@ -144,7 +144,15 @@ std::string soap_fault_envelope(const Fault &fault, int64_t now_us) {
     body += fault_prefix(fault.space);
     body += ':';
     body += fault.subcode;
-    body += "</s:Value></s:Subcode>";
+    body += "</s:Value>";
+    if (!fault.inner_subcode.empty()) {
+      body += "<s:Subcode><s:Value>";
+      body += fault_prefix(fault.space);
+      body += ':';
+      body += fault.inner_subcode;
+      body += "</s:Value></s:Subcode>";
+    }
+    body += "</s:Subcode>";
   }
   body += "</s:Code><s:Reason><s:Text xml:lang=\"en\">";
   xml_escape_append(body, fault.reason);

@@ -314,7 +314,12 @@ int Store::dispatch(Event *event, int64_t utc_us) {
       instances_.emplace(iid, Instance{event_copy(event), utc_us});
     }
   }
+  if (on_dispatched) on_dispatched(event, utc_us);
   return delivered;
+}
+
+void Store::for_each_current(const std::function<void(Event *, int64_t)> &f) const {
+  for (const auto &[iid, inst] : instances_) f(inst.current, inst.utc_us);
 }
 
 }  // namespace kolm::service

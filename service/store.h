@@ -103,6 +103,11 @@ class Store {
 
   std::function<void(Subscription &)> on_queued;
   std::function<void(Subscription &)> on_removed;
+  // Told of every event dispatch() took, after the subscriptions.
+  std::function<void(Event *, int64_t utc_us)> on_dispatched;
+  // The current state of every property instance kept, in the order of
+  // first appearance.
+  void for_each_current(const std::function<void(Event *, int64_t utc_us)> &f) const;
 
  private:
   struct Instance {

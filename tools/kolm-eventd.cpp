@@ -25,6 +25,7 @@ gboolean quit(gpointer loop) {
 int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
+  gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
@@ -38,7 +39,12 @@ int main(int argc, char **argv) {
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
-       "let Subscribe deliver to consumers that are not on this host", nullptr},
+       "let Subscribe deliver to consumers, and event brokers connect to addresses, that are not on this host",
+       nullptr},
+      {"max-event-brokers", 0, 0, G_OPTION_ARG_INT, &max_event_brokers,
+       "most event brokers AddEventBroker may configure; 0 turns them off (default 10)", "N"},
+      {"broker-retry", 0, 0, G_OPTION_ARG_INT, &broker_retry_ms,
+       "first delay before a lost broker connection is tried again, doubling up to 30 s (default 1000)", "MS"},
       {},
   };
   GOptionContext *context = g_option_context_new("- ONVIF event service on libkolm");
@@ -69,6 +75,9 @@ int main(int argc, char **argv) {
   g_free(password_file);
   if (status) {
     // already reported
+  } else if (max_event_brokers < 0 || broker_retry_ms < 1) {
+    std::fprintf(stderr, "kolm-eventd: --max-event-brokers must be at least 0, --broker-retry at least 1\n");
+    status = 2;
   } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
     std::fprintf(stderr, "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1\n");
     status = 2;
@@ -91,6 +100,8 @@ int main(int argc, char **argv) {
   options.max_subscriptions = static_cast<size_t>(max_subscriptions);
   options.queue = static_cast<size_t>(queue);
   options.allow_remote_consumers = allow_remote;
+  options.max_event_brokers = static_cast<size_t>(max_event_brokers);
+  options.broker_retry_us = int64_t{broker_retry_ms} * 1000;
   g_free(address);
   g_free(user);
   if (password) {
