@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// MQTT topics and JSON payloads of published events, on strings and on
+// stand-in events.
+#include <gtest/gtest.h>
+
+#include "service/broker_topic.h"
+#include "standin.h"
+
+namespace {
+
+using namespace kolm::service;
+
+TEST(BrokerTopic, LocalTopicDropsTheOnvifPrefixAndKeepsOthersPerLevel) {
+  struct Case {
+    const char *onvif, *local;
+  } cases[] = {
+      {"tns1:Device/HardwareFailure/StorageFailure", "Device/HardwareFailure/StorageFailure"},
+      {"tns1:Device/HardwareFailure/acme:LensFailure", "Device/HardwareFailure/acme:LensFailure"},
+      // A prefix holds for the levels after it until another one comes.
+      {"tns1:Device/tnsvelk:IO/Port", "Device/tnsvelk:IO/tnsvelk:Port"},
+      {"tnsvelk:Camera/tns1:Status", "tnsvelk:Camera/Status"},
+      {"tns1:Motion", "Motion"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(broker_local_topic(c.onvif), c.local) << c.onvif;
+}
+
+TEST(BrokerTopic, TailCarriesTheSourceValuesWithoutWildcards) {
+  EXPECT_EQ(broker_topic_tail("RuleEngine/LineDetector/Crossed", {"1", "2", "MyImportantFence1"}),
+            "/onvif-ej/RuleEngine/LineDetector/Crossed/&1/2/MyImportantFence1");
+  EXPECT_EQ(broker_topic_tail("Device/Sensor/Temperature/High", {}), "/onvif-ej/Device/Sensor/Temperature/High");
+  EXPECT_EQ(broker_topic_tail("A/B", {"x#y", "+"}), "/onvif-ej/A/B/&xy/");
+  EXPECT_EQ(broker_topic_text("site/#/cam+1"), "site//cam1");
+}
+
+TEST(BrokerTopic, PayloadHasUtcTimeSourceAndDataInOrder) {
+  BrokerPayloadFields f;
+  f.utc_time_us = int64_t{1223641497} * 1000000 + 321000;  // 2008-10-10T12:24:57.321Z
+  f.source = {{"VideoSource", "1"}, {"AnalyticsConfiguration", "2"}, {"Rule", "MyImportantFence1"}};
+  f.data = {{"ObjectId", "15"}};
+  EXPECT_EQ(broker_payload(f),
+            R"({"UtcTime":"2008-10-10T12:24:57.321Z","Source":{"VideoSource":"1","AnalyticsConfiguration":"2",)"
+            R"("Rule":"MyImportantFence1"},"Data":{"ObjectId":"15"}})");
+  // Source is always there, Key only when the event has one, Data when it
+  // has items; text is escaped as JSON.
+  BrokerPayloadFields g;
+  g.key = {{"Id", "a\"b\\c\n"}};
+  EXPECT_EQ(broker_payload(g), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Key":{"Id":"a\"b\\c\n"}})");
+}
+
+TEST(BrokerTopic, SourceFollowsTheCatalogueOrder) {
+  auto catalogue = catalogue_parse("tns1:A/B\tproperty\tSource:First Source:Second Data:D\n");
+  SimpleItems source = {{"Extra", "x"}, {"Second", "2"}, {"First", "1"}};
+  EXPECT_EQ(broker_source_order("tns1:A/B", source, catalogue),
+            (SimpleItems{{"First", "1"}, {"Second", "2"}, {"Extra", "x"}}));
+  // Topics the catalogue does not hold keep the event's order.
+  EXPECT_EQ(broker_source_order("tns1:A/C", source, catalogue), source);
+  EXPECT_EQ(broker_source_order("tnsvelk:A/B", source, catalogue), source);
+}
+
+struct EventFree {
+  void operator()(Event *e) const { event_free(e); }
+};
+
+std::unique_ptr<Event, EventFree> motion(bool property, bool deleted) {
+  Event *e = event_new();
+  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
+    guint i = event_add_item(e, key, value, ns);
+    if (tag) event_add_item_tag(e, i, tag);
+  };
+  add("topic0", "RuleEngine", "tns1", nullptr);
+  add("topic1", "CellMotionDetector", "tns1", nullptr);
+  add("topic2", "Motion", "tns1", nullptr);
+  // Not in the order GetEventProperties lists them.
+  add("Rule", "R", nullptr, KOLM_ITEM_TAG_SOURCE);
+  add("VideoSourceConfigurationToken", "1", nullptr, KOLM_ITEM_TAG_SOURCE);
+  add("VideoAnalyticsConfigurationToken", "2", nullptr, KOLM_ITEM_TAG_SOURCE);
+  add("IsMotion", "true", nullptr, KOLM_ITEM_TAG_DATA);
+  event_set_property(e, property);
+  if (deleted) event_add_tag(e, KOLM_EVENT_TAG_DELETE);
+  return std::unique_ptr<Event, EventFree>(e);
+}
+
+TEST(BrokerTopic, MessageForAnEvent) {
+  const int64_t t = int64_t{1767225600} * 1000000;  // 2026-01-01T00:00:00Z
+  BrokerMessage m = broker_message_for_event(motion(true, false).get(), t);
+  EXPECT_EQ(m.tail, "/onvif-ej/RuleEngine/CellMotionDetector/Motion/&1/2/R");
+  EXPECT_EQ(m.payload,
+            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"VideoSourceConfigurationToken":"1",)"
+            R"("VideoAnalyticsConfigurationToken":"2","Rule":"R"},"Data":{"IsMotion":"true"}})");
+  EXPECT_TRUE(m.retain);
+
+  BrokerMessage deleted = broker_message_for_event(motion(true, true).get(), t);
+  EXPECT_EQ(deleted.tail, m.tail);
+  EXPECT_TRUE(deleted.payload.empty());
+  EXPECT_TRUE(deleted.retain);
+
+  BrokerMessage event = broker_message_for_event(motion(false, false).get(), t);
+  EXPECT_FALSE(event.retain);
+  EXPECT_EQ(event.payload, m.payload);
+}
+
+}  // namespace
