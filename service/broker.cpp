@@ -81,6 +81,10 @@ class BrokerConnection {
       g_object_unref(resolving_);
     }
     if (client_) {
+      // Nothing of this connection may run again, from libmosquitto either.
+      mosquitto_connect_callback_set(client_, nullptr);
+      mosquitto_disconnect_callback_set(client_, nullptr);
+      mosquitto_publish_callback_set(client_, nullptr);
       if (state_.status == BrokerStatus::Connected) {
         mosquitto_disconnect(client_);
         mosquitto_loop_write(client_, 1);

@@ -436,9 +436,9 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
 
 #else
 
-TEST_F(Broker, WithoutLibmosquittoTheOperationsAreNotSupported) {
+TEST_F(Eventd, WithoutLibmosquittoTheOperationsAreNotSupported) {
   start();
-  EXPECT_TRUE(soap("/onvif/event_service", add_broker(mqtt_.address(), "cam")).has("ter:ActionNotSupported"));
+  EXPECT_TRUE(soap("/onvif/event_service", add_broker("mqtt://127.0.0.1:1883", "cam")).has("ter:ActionNotSupported"));
   EXPECT_FALSE(soap("/onvif/event_service", envelope("<tev:GetServiceCapabilities/>")).has("EventBrokerProtocols"));
 }
 
