@@ -12,6 +12,8 @@ namespace {
 
 using namespace eventd_test;
 
+#if KOLM_HAVE_MQTT
+
 constexpr auto kWait = std::chrono::seconds(10);
 
 bool have(const char *program) {
@@ -225,8 +227,6 @@ class Broker : public Eventd {
   Mosquitto mqtt_;
 };
 
-#if KOLM_HAVE_MQTT
-
 TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   start({"--max-event-brokers", "2"});
   Reply caps = soap("/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"));
@@ -416,7 +416,9 @@ TEST_F(Broker, BrokerGoesAwayAndComesBack) {
 }
 
 TEST_F(Broker, NothingIsPublishedAfterDelete) {
-  start();
+  // A reconnect at once: one left behind by a deleted connection would run
+  // on freed memory within the test.
+  start({"--broker-retry", "1"});
   const std::string a = mqtt_.address();
   // Two configurations on one broker, told apart by prefix and address.
   ASSERT_EQ(soap("/onvif/event_service", add_broker(a, "cam")).status, 200u);
@@ -438,7 +440,10 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
 
 TEST_F(Eventd, WithoutLibmosquittoTheOperationsAreNotSupported) {
   start();
-  EXPECT_TRUE(soap("/onvif/event_service", add_broker("mqtt://127.0.0.1:1883", "cam")).has("ter:ActionNotSupported"));
+  Reply r = soap("/onvif/event_service",
+                 envelope("<tev:AddEventBroker><tev:EventBroker><tev:Address>mqtt://127.0.0.1:1883</tev:Address>"
+                          "<tev:TopicPrefix>cam</tev:TopicPrefix></tev:EventBroker></tev:AddEventBroker>"));
+  EXPECT_TRUE(r.has("ter:ActionNotSupported")) << r.body;
   EXPECT_FALSE(soap("/onvif/event_service", envelope("<tev:GetServiceCapabilities/>")).has("EventBrokerProtocols"));
 }
 
