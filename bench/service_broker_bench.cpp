@@ -107,9 +107,10 @@ class Mosquitto {
   bool ready_ = false;
 };
 
+// Started by the first benchmark that needs it, stopped at exit.
 Mosquitto &mosquitto() {
-  static Mosquitto *m = new Mosquitto();  // lives as long as the program
-  return *m;
+  static Mosquitto m;
+  return m;
 }
 
 template <typename F>
