@@ -422,12 +422,13 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
   const std::string a = mqtt_.address();
   // Two configurations on one broker, told apart by prefix and address.
   ASSERT_EQ(soap("/onvif/event_service", add_broker(a, "cam")).status, 200u);
-  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "other")).status, 200u);
+  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "other", "<tev:QoS>2</tev:QoS>")).status, 200u);
   ASSERT_TRUE(wait_status(a, "Connected") && wait_status(a + "/", "Connected"));
   auto sub = mqtt_.subscribe("#", "probe");
   inject(R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r"},"data":{"LogicalState":"active"}})");
-  ASSERT_TRUE(sub->wait_for("cam/onvif-ej/Device/Trigger/Relay/&r"));
-  ASSERT_TRUE(sub->wait_for("other/onvif-ej/Device/Trigger/Relay/&r"));
+  // QoS 0 when none is given, 2 as configured.
+  ASSERT_TRUE(sub->wait_for("0 0 99 cam/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("0 2 99 other/onvif-ej/Device/Trigger/Relay/&r"));
 
   ASSERT_EQ(soap("/onvif/event_service", delete_broker(a)).status, 200u);
   inject(R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"s"},"data":{"LogicalState":"active"}})");
