@@ -161,8 +161,9 @@ TEST(Names, VerdictsAndFaults) {
                 {KOLM_ERROR_CONTENT_PARSE_FAILED, "InvalidMessageContentExpressionFault"},
                 {KOLM_ERROR_NO_MATCH, "InvalidFilterFault"},
                 {KOLM_ERROR_FILTER_TOO_COMPLEX, "InvalidFilterFault"},
+                {KOLM_ERROR_FAILED, "SubscribeCreationFailedFault"},
                 {-1, nullptr},
-                {6, nullptr}};
+                {7, nullptr}};
   for (const auto &row : faults) {
     SCOPED_TRACE(row.code);
     if (row.fault)
