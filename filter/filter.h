@@ -42,6 +42,7 @@ struct _KolmFilter {
   // The records were read from URL parameters (url_params_add_records), so
   // their prefixes are the URL form's, not a client's.
   gboolean from_url_params;
+  gatomicrefcount ref_count;  // for bindings; kolm_filter_free drops one
 };
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
