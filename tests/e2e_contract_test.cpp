@@ -263,4 +263,33 @@ TEST(Boxed, EnumerationsHaveTheirNames) {
   EXPECT_STREQ(g_type_name(KOLM_TYPE_FILTER), "KolmFilter");
 }
 
+// What tools read back: records as stored, the normal form once converted.
+TEST(Inspection, RecordsAndNormalForm) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE, " tt:Device ");
+  kolm_filter_add_url_params(filter, nullptr, "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29");
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
+
+  gboolean topic = FALSE, parsed = TRUE;
+  const gchar *text = nullptr, *dialect = nullptr;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 0, &topic, &text, &dialect, &parsed));
+  EXPECT_TRUE(topic);
+  EXPECT_STREQ(text, "onvif:Device");
+  EXPECT_STREQ(dialect, KOLM_DIALECT_CONCRETE);
+  EXPECT_FALSE(parsed);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, &topic, nullptr, &dialect, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED);
+  EXPECT_FALSE(kolm_filter_get_record(filter, 2, nullptr, nullptr, nullptr, nullptr));
+
+  ASSERT_TRUE(kolm_filter_check(filter, nullptr));
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, &text, nullptr, &parsed));
+  EXPECT_STREQ(text, "boolean(//SimpleItem[@Name=\"a\"])");  // decoded once parsed
+  EXPECT_TRUE(parsed);
+  gchar *normal = kolm_filter_get_normal_form(filter);
+  EXPECT_STREQ(normal, "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)', "
+                       "'a' == '(null)' == '(null)'))");
+  g_free(normal);
+}
+
 }  // namespace
