@@ -38,3 +38,26 @@ set(KOLM_GIR_TARGET kolm_introspection)
 
 install(FILES ${KOLM_GIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/gir-1.0)
 install(FILES ${PROJECT_BINARY_DIR}/Kolm-0.typelib DESTINATION ${CMAKE_INSTALL_LIBDIR}/girepository-1.0)
+
+# The API reference, from the GIR and docs/reference/ (warnings are
+# errors), installed under share/doc/kolm/reference.
+find_program(KOLM_GI_DOCGEN gi-docgen)
+if(NOT KOLM_GI_DOCGEN)
+  message(STATUS "gi-docgen not found: the API reference is left out")
+  return()
+endif()
+set(_kolm_reference ${PROJECT_BINARY_DIR}/reference)
+configure_file(${PROJECT_SOURCE_DIR}/docs/reference/kolm.toml.in ${PROJECT_BINARY_DIR}/kolm.toml @ONLY)
+file(GLOB _kolm_reference_content CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/reference/*.md)
+add_custom_command(
+  OUTPUT ${_kolm_reference}.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_kolm_reference}
+  COMMAND ${KOLM_GI_DOCGEN} generate --quiet --fatal-warnings --config ${PROJECT_BINARY_DIR}/kolm.toml
+          --content-dir ${PROJECT_SOURCE_DIR}/docs/reference --output-dir ${_kolm_reference}
+          --no-namespace-dir ${KOLM_GIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_kolm_reference}.stamp
+  DEPENDS ${KOLM_GIR} ${PROJECT_BINARY_DIR}/kolm.toml ${_kolm_reference_content}
+  COMMENT "Writing the API reference with gi-docgen"
+  VERBATIM)
+add_custom_target(kolm_reference ALL DEPENDS ${_kolm_reference}.stamp)
+install(DIRECTORY ${_kolm_reference}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference)

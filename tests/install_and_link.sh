@@ -41,6 +41,7 @@ if [[ -d $build/man ]]; then
     if [[ -f $build/man/${page#*/} ]]; then grep -q '^\.TH' "$prefix/share/man/$page"; fi
   done
 fi
+if [[ -d $build/reference ]]; then test -f "$prefix/share/doc/kolm/reference/index.html"; fi
 if [[ -f $build/Kolm-0.typelib ]]; then
   test -f "$prefix/share/gir-1.0/Kolm-0.gir"
   typelib_dir=$libdir/girepository-1.0
