@@ -14,13 +14,23 @@ void kolm_filter_add_url_params(KolmFilter *filter, const gchar *topic, const gc
 gboolean kolm_filter_get_record(KolmFilter *filter, guint index, gboolean *is_topic,
                                 const gchar **text, const gchar **dialect, gboolean *parsed) {
   g_return_val_if_fail(filter != nullptr, FALSE);
-  std::vector<FilterRecordView> records = filter_list_records(filter);
-  if (index >= records.size()) return FALSE;
-  const FilterRecordView &r = records[index];
-  if (is_topic) *is_topic = r.topic;
-  if (text) *text = r.text;
-  if (dialect) *dialect = r.dialect;
-  if (parsed) *parsed = r.parsed;
+  guint topics = g_slist_length(filter->topic_expressions);
+  bool topic = index < topics;
+  GSList *cell = topic ? g_slist_nth(filter->topic_expressions, index)
+                       : g_slist_nth(filter->message_contents, index - topics);
+  if (!cell) return FALSE;
+  if (is_topic) *is_topic = topic;
+  if (topic) {
+    auto *r = static_cast<TopicExpression *>(cell->data);
+    if (text) *text = r->expression;
+    if (dialect) *dialect = r->dialect;
+    if (parsed) *parsed = r->tree != nullptr;
+  } else {
+    auto *r = static_cast<MessageContent *>(cell->data);
+    if (text) *text = r->content;
+    if (dialect) *dialect = r->dialect;
+    if (parsed) *parsed = r->tree != nullptr;
+  }
   return TRUE;
 }
 
