@@ -68,17 +68,6 @@ gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conj
 gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
                                       gboolean *too_large, GError **error);
 
-// One record as stored, for tools that show a filter: the text (absent
-// when the caller passed none; URL-encoded content decoded once it was
-// parsed) and the dialect.
-struct FilterRecordView {
-  bool topic;
-  const gchar *text;
-  const gchar *dialect;
-  bool parsed;
-};
-std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
-
 // The normal form (an OrOp of AndOps, or a constant) of the trees that
 // conversions cached in the records; empty when a record has no tree yet.
 kolm::ExprRef filter_normal_form(KolmFilter *filter);
