@@ -10,11 +10,16 @@ namespace kolm {
 
 GType register_type(GType parent, const gchar *name, guint class_size, GClassInitFunc class_init,
                     guint instance_size) {
+  // A name another component of the process registered first, or a parent
+  // that could not be registered, leaves the class unregistered; the
+  // conversions then refuse to run (node_types_ready). Asking GLib to
+  // register a taken name would only add its own warning.
+  if (parent == G_TYPE_INVALID || g_type_from_name(name) != G_TYPE_INVALID) return G_TYPE_INVALID;
   GType type = g_type_register_static_simple(parent, g_intern_static_string(name), class_size,
                                              class_init, instance_size, nullptr,
                                              static_cast<GTypeFlags>(0));
   // The reference is kept for the life of the process, as a static class's is.
-  g_type_class_ref(type);
+  if (type != G_TYPE_INVALID) g_type_class_ref(type);
   return type;
 }
 

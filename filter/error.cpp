@@ -14,6 +14,8 @@ const gchar *kolm_error_get_fault(gint code) {
     case KOLM_ERROR_TOPIC_PARSE_FAILED: return "InvalidTopicExpressionFault";
     case KOLM_ERROR_NO_MATCH:
     case KOLM_ERROR_FILTER_TOO_COMPLEX: return "InvalidFilterFault";
+    // Nothing is wrong with the client's filter: the subscription cannot be made here.
+    case KOLM_ERROR_FAILED: return "SubscribeCreationFailedFault";
     default: return nullptr;
   }
 }

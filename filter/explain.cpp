@@ -10,6 +10,7 @@
 #include <string>
 
 #include "content/content.h"
+#include "expression/type_register.h"
 #include "filter/filter.h"
 #include "base/gstr.h"
 #include "filter/messages.h"
@@ -237,6 +238,8 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
   g_return_val_if_fail(filter != nullptr, nullptr);
   g_return_val_if_fail(error != nullptr, nullptr);
   if (error->domain != KOLM_ERROR) return nullptr;
+  // Hints parse texts again, which needs the node classes.
+  if (!kolm::node_types_ready(nullptr)) return nullptr;
 
   switch (error->code) {
     case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {

@@ -41,10 +41,14 @@ void message_content_free(MessageContent *record) {
   g_free(record);
 }
 
-KolmFilter *kolm_filter_new(void) { return g_new0(KolmFilter, 1); }
+KolmFilter *kolm_filter_new(void) {
+  KolmFilter *filter = g_new0(KolmFilter, 1);
+  g_atomic_ref_count_init(&filter->ref_count);
+  return filter;
+}
 
 void kolm_filter_free(KolmFilter *filter) {
-  if (!filter) return;
+  if (!filter || !g_atomic_ref_count_dec(&filter->ref_count)) return;
   g_slist_free_full(filter->topic_expressions,
                     [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
   g_slist_free_full(filter->message_contents,

@@ -42,6 +42,7 @@ struct _KolmFilter {
   // The records were read from URL parameters (url_params_add_records), so
   // their prefixes are the URL form's, not a client's.
   gboolean from_url_params;
+  gatomicrefcount ref_count;  // for bindings; kolm_filter_free drops one
 };
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
@@ -66,17 +67,6 @@ gboolean topic_expression_parse_within(TopicExpression *record, guint64 max_conj
                                        guint64 max_leaves, gboolean *too_large, GError **error);
 gboolean message_content_parse_within(MessageContent *record, guint64 max_leaves,
                                       gboolean *too_large, GError **error);
-
-// One record as stored, for tools that show a filter: the text (absent
-// when the caller passed none; URL-encoded content decoded once it was
-// parsed) and the dialect.
-struct FilterRecordView {
-  bool topic;
-  const gchar *text;
-  const gchar *dialect;
-  bool parsed;
-};
-std::vector<FilterRecordView> filter_list_records(KolmFilter *filter);
 
 // The normal form (an OrOp of AndOps, or a constant) of the trees that
 // conversions cached in the records; empty when a record has no tree yet.

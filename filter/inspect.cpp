@@ -3,19 +3,6 @@
 #include "expression/normalize.h"
 #include "filter/filter.h"
 
-std::vector<FilterRecordView> filter_list_records(KolmFilter *filter) {
-  std::vector<FilterRecordView> records;
-  for (GSList *l = filter->topic_expressions; l; l = l->next) {
-    auto *r = static_cast<TopicExpression *>(l->data);
-    records.push_back({true, r->expression, r->dialect, r->tree != nullptr});
-  }
-  for (GSList *l = filter->message_contents; l; l = l->next) {
-    auto *r = static_cast<MessageContent *>(l->data);
-    records.push_back({false, r->content, r->dialect, r->tree != nullptr});
-  }
-  return records;
-}
-
 kolm::ExprRef filter_normal_form(KolmFilter *filter) {
   kolm::Ref<AndOp> all = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
   for (GSList *l = filter->topic_expressions; l; l = l->next) {

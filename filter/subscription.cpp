@@ -5,6 +5,7 @@
 
 #include "evmodel.h"
 #include "expression/normalize.h"
+#include "expression/type_register.h"
 #include "filter/filter.h"
 #include "filter/messages.h"
 #include "filter/subscription.h"
@@ -113,6 +114,7 @@ gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **e
                                      GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  if (!kolm::node_types_ready(error)) return FALSE;
 
   kolm::Conjunction working;
   for (GSList *l = filter->topic_expressions; l; l = l->next)

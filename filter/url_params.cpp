@@ -4,6 +4,7 @@
 
 #include "base/gstr.h"
 #include "cgicodec.h"
+#include "expression/type_register.h"
 #include "filter/filter.h"
 #include "filter/subscription.h"
 #include "filter/url_params.h"
@@ -75,6 +76,7 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(params != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  if (!kolm::node_types_ready(error)) return FALSE;
 
   GString *text = g_string_new(nullptr);
   auto fail = [text]() {
@@ -141,6 +143,7 @@ void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar 
 gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
                                          SubscribeExpression **expression, GError **error) {
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  if (!kolm::node_types_ready(error)) return FALSE;
   // The records of url_params_add_records, made and converted one at a
   // time, so that a value with a great many topics never holds them all.
   kolm::Conjunction working;

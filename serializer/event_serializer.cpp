@@ -469,7 +469,7 @@ void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) {
 }
 
 void kolm_event_serializer_free(KolmEventSerializer *serializer) {
-  if (!serializer) return;
+  if (!serializer || !g_atomic_ref_count_dec(&serializer->ref_count)) return;
   kolm_event_serializer_reset_properties(serializer);
   delete serializer;
 }

@@ -153,4 +153,5 @@ struct _KolmEventSerializer {
   std::unordered_map<gsize, std::map<gsize, gsize>> distinct_keys;
   kolm::event_store::EventView view;            // the event being handled
   std::vector<guint> order;  // scratch of view_event
+  gatomicrefcount ref_count = 1;  // for bindings; kolm_event_serializer_free drops one
 };

@@ -17,17 +17,24 @@ class CriticalCounter {
  public:
   CriticalCounter() {
     old_ = g_log_set_default_handler(
-        [](const gchar *, GLogLevelFlags level, const gchar *, gpointer data) {
-          if (level & G_LOG_LEVEL_CRITICAL) ++*static_cast<int *>(data);
+        [](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data) {
+          if (!(level & G_LOG_LEVEL_CRITICAL)) return;
+          auto *self = static_cast<CriticalCounter *>(data);
+          ++self->count_;
+          self->domain_ = domain ? domain : "";
+          self->message_ = message;
         },
-        &count_);
+        this);
   }
   ~CriticalCounter() { g_log_set_default_handler(old_, nullptr); }
   int count() const { return count_; }
+  const std::string &domain() const { return domain_; }
+  const std::string &message() const { return message_; }
 
  private:
   GLogFunc old_;
   int count_ = 0;
+  std::string domain_, message_;  // of the last critical
 };
 
 struct AbsentRow {
@@ -161,8 +168,9 @@ TEST(Names, VerdictsAndFaults) {
                 {KOLM_ERROR_CONTENT_PARSE_FAILED, "InvalidMessageContentExpressionFault"},
                 {KOLM_ERROR_NO_MATCH, "InvalidFilterFault"},
                 {KOLM_ERROR_FILTER_TOO_COMPLEX, "InvalidFilterFault"},
+                {KOLM_ERROR_FAILED, "SubscribeCreationFailedFault"},
                 {-1, nullptr},
-                {6, nullptr}};
+                {7, nullptr}};
   for (const auto &row : faults) {
     SCOPED_TRACE(row.code);
     if (row.fault)
@@ -179,6 +187,109 @@ TEST(Version, MacrosAgree) {
   static_assert(!KOLM_CHECK_VERSION(KOLM_MAJOR_VERSION, KOLM_MINOR_VERSION + 1, 0));
   static_assert(
       !KOLM_CHECK_VERSION(KOLM_MAJOR_VERSION, KOLM_MINOR_VERSION, KOLM_MICRO_VERSION + 1));
+}
+
+TEST(Version, RunTimeAgreesWithTheHeader) {
+  EXPECT_EQ(kolm_get_major_version(), guint(KOLM_MAJOR_VERSION));
+  EXPECT_EQ(kolm_get_minor_version(), guint(KOLM_MINOR_VERSION));
+  EXPECT_EQ(kolm_get_micro_version(), guint(KOLM_MICRO_VERSION));
+  const guint major = KOLM_MAJOR_VERSION, minor = KOLM_MINOR_VERSION, micro = KOLM_MICRO_VERSION;
+  EXPECT_TRUE(kolm_check_version(major, minor, micro));
+  EXPECT_TRUE(kolm_check_version(major, 0, 0));
+  EXPECT_FALSE(kolm_check_version(major, minor, micro + 1));
+  EXPECT_FALSE(kolm_check_version(major, minor + 1, 0));
+  EXPECT_FALSE(kolm_check_version(major + 1, 0, 0));
+}
+
+// The argument guards log in the library's domain, naming the function as
+// a C caller knows it.
+TEST(Guards, LogInTheKolmDomain) {
+  CriticalCounter criticals;
+  EXPECT_FALSE(kolm_filter_check(nullptr, nullptr));
+  ASSERT_EQ(criticals.count(), 1);
+  EXPECT_EQ(criticals.domain(), "Kolm");
+  EXPECT_EQ(criticals.message().rfind("kolm_filter_check: assertion ", 0), 0u) << criticals.message();
+}
+
+// The handles are boxed types for the bindings: a copy of a filter or an
+// event serializer is a reference to it, and free drops only one.
+TEST(Boxed, ReferencesKeepAHandleAlive) {
+  ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_FILTER));
+  KolmFilter *filter = kolm_filter_new();
+  auto *shared = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  EXPECT_EQ(shared, filter);
+  EXPECT_EQ(kolm_filter_ref(filter), filter);
+  kolm_filter_free(filter);  // two left
+  g_boxed_free(KOLM_TYPE_FILTER, shared);  // one left
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:Device");
+  EXPECT_TRUE(kolm_filter_check(filter, nullptr));
+  kolm_filter_unref(filter);  // released; ASan tells if it leaked or was freed early
+
+  ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_EVENT_SERIALIZER));
+  KolmEventSerializer *serializer = kolm_event_serializer_new();
+  EXPECT_EQ(kolm_event_serializer_ref(serializer), serializer);
+  kolm_event_serializer_free(serializer);
+  kolm_event_serializer_reset_properties(serializer);
+  kolm_event_serializer_unref(serializer);
+
+  // Stateless: a copy is another serializer.
+  KolmNotificationSerializer *notifications = kolm_notification_serializer_new();
+  auto *copy = static_cast<KolmNotificationSerializer *>(
+      g_boxed_copy(KOLM_TYPE_NOTIFICATION_SERIALIZER, notifications));
+  EXPECT_NE(copy, notifications);
+  g_boxed_free(KOLM_TYPE_NOTIFICATION_SERIALIZER, copy);
+  kolm_notification_serializer_free(notifications);
+}
+
+TEST(Boxed, EnumerationsHaveTheirNames) {
+  struct Row {
+    GType type;
+    gint value;
+    const char *name, *nick;
+  } rows[] = {
+      {KOLM_TYPE_ERROR, KOLM_ERROR_NO_MATCH, "KOLM_ERROR_NO_MATCH", "no-match"},
+      {KOLM_TYPE_ERROR, KOLM_ERROR_FAILED, "KOLM_ERROR_FAILED", "failed"},
+      {KOLM_TYPE_PROPERTY, KOLM_PROPERTY_NOT_PROPERTY, "KOLM_PROPERTY_NOT_PROPERTY", "not-property"},
+  };
+  for (const Row &row : rows) {
+    auto *klass = static_cast<GEnumClass *>(g_type_class_ref(row.type));
+    const GEnumValue *v = g_enum_get_value(klass, row.value);
+    ASSERT_NE(v, nullptr) << row.name;
+    EXPECT_STREQ(v->value_name, row.name);
+    EXPECT_STREQ(v->value_nick, row.nick);
+    g_type_class_unref(klass);
+  }
+  EXPECT_STREQ(g_type_name(KOLM_TYPE_ERROR), "KolmError");
+  EXPECT_STREQ(g_type_name(KOLM_TYPE_FILTER), "KolmFilter");
+}
+
+// What tools read back: records as stored, the normal form once converted.
+TEST(Inspection, RecordsAndNormalForm) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE, " tt:Device ");
+  kolm_filter_add_url_params(filter, nullptr, "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29");
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
+
+  gboolean topic = FALSE, parsed = TRUE;
+  const gchar *text = nullptr, *dialect = nullptr;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 0, &topic, &text, &dialect, &parsed));
+  EXPECT_TRUE(topic);
+  EXPECT_STREQ(text, "onvif:Device");
+  EXPECT_STREQ(dialect, KOLM_DIALECT_CONCRETE);
+  EXPECT_FALSE(parsed);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, &topic, nullptr, &dialect, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED);
+  EXPECT_FALSE(kolm_filter_get_record(filter, 2, nullptr, nullptr, nullptr, nullptr));
+
+  ASSERT_TRUE(kolm_filter_check(filter, nullptr));
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, &text, nullptr, &parsed));
+  EXPECT_STREQ(text, "boolean(//SimpleItem[@Name=\"a\"])");  // decoded once parsed
+  EXPECT_TRUE(parsed);
+  gchar *normal = kolm_filter_get_normal_form(filter);
+  EXPECT_STREQ(normal, "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)', "
+                       "'a' == '(null)' == '(null)'))");
+  g_free(normal);
 }
 
 }  // namespace

@@ -20,10 +20,49 @@ flags=$("$pkg_config" --cflags --libs kolm)
 LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/consumer"
 
 # Libraries consumers do not call stay private.
-if "$pkg_config" --libs kolm | grep -q -- -lcgicodec; then
-  echo "kolm.pc: -lcgicodec should be under Libs.private"; exit 1
+if "$pkg_config" --libs kolm | grep -q -- -lkolm-standin-cgicodec; then
+  echo "kolm.pc: -lkolm-standin-cgicodec should be under Libs.private"; exit 1
 fi
-"$pkg_config" --libs --static kolm | grep -q -- -lcgicodec
+"$pkg_config" --libs --static kolm | grep -q -- -lkolm-standin-cgicodec
+
+# The stand-ins never take the names of a device SDK's libraries and headers.
+sdk_names=$(find "$prefix" \( -name 'libevmodel.so*' -o -name 'libcgicodec.so*' \
+  -o -path "$prefix/include/evmodel.h" -o -path "$prefix/include/cgicodec.h" \) -print)
+if [[ -n $sdk_names ]]; then echo "installed under a device SDK's names:"; echo "$sdk_names"; exit 1; fi
+if [[ -f $build/platform/standin/libkolm-standin-evmodel.so.0 ]]; then
+  test -f "$libdir/libkolm-standin-evmodel.so.0" && test -f "$libdir/libkolm-standin-cgicodec.so.0"
+  test -f "$prefix/include/kolm-standin/evmodel.h"
+fi
+
+# What a distribution ships beside the library.
+for doc in README.md NEWS LICENSE filters.md; do test -f "$prefix/share/doc/kolm/$doc"; done
+if [[ -d $build/man ]]; then
+  for page in man1/kolm-filter.1 man8/kolm-eventd.8; do
+    if [[ -f $build/man/${page#*/} ]]; then grep -q '^\.TH' "$prefix/share/man/$page"; fi
+  done
+fi
+if [[ -d $build/reference ]]; then test -f "$prefix/share/doc/kolm/reference/index.html"; fi
+if [[ -f $build/Kolm-0.typelib ]]; then
+  test -f "$prefix/share/gir-1.0/Kolm-0.gir"
+  typelib_dir=$libdir/girepository-1.0
+  test -f "$typelib_dir/Kolm-0.typelib"
+  for python in python3 /usr/bin/python3; do
+    if "$python" -c 'import gi' 2>/dev/null; then
+      GI_TYPELIB_PATH=$typelib_dir LD_LIBRARY_PATH=$libdir "$python" -c '
+import gi
+gi.require_version("Kolm", "0")
+from gi.repository import Kolm
+assert Kolm.Filter.new().to_url_params() == "eventtopic="'
+      break
+    fi
+  done
+fi
+if [[ -f $prefix/share/kolm/kolm-eventd.service ]] && command -v systemd-analyze >/dev/null; then
+  # The unit names the configured prefix; check it against the installed program.
+  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/kolm-eventd|" "$prefix/share/kolm/kolm-eventd.service" \
+    >"$prefix/kolm-eventd.service"
+  systemd-analyze verify --man=no "$prefix/kolm-eventd.service"
+fi
 
 # The CMake package must leave the consumer's GLIB_* variables alone.
 mkdir -p "$prefix/cmake-consumer"
@@ -49,8 +88,13 @@ cmake -S "$prefix/cmake-consumer" -B "$prefix/cmake-consumer/build" -DCMAKE_PREF
 cmake --build "$prefix/cmake-consumer/build" >/dev/null
 LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/cmake-consumer/build/consumer"
 
-# The installed tool, moved to another prefix, without LD_LIBRARY_PATH.
+# The installed tool, moved to another prefix, without LD_LIBRARY_PATH. It
+# uses the shared library, so a fix to libkolm reaches it.
 if [[ -x $prefix/bin/kolm-filter ]]; then
+  readelf -d "$prefix/bin/kolm-filter" | grep -q 'NEEDED.*\[libkolm\.so\.0\]'
+  if [[ -x $prefix/bin/kolm-eventd ]]; then
+    env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/kolm-eventd" --version | grep -q '^kolm-eventd (libkolm) '
+  fi
   mv "$prefix/bin" "$prefix/moved-bin" && mkdir "$prefix/moved" && mv "$prefix/moved-bin" "$prefix/moved/bin"
   mv "$(dirname "$(find "$prefix" -maxdepth 3 -name libkolm.so -not -path "*/moved/*" | head -1)")" "$prefix/moved/"
   env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/moved/bin/kolm-filter" --version

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kolm.h"
 #include "service/server.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
-  gboolean allow_remote = FALSE;
+  gboolean allow_remote = FALSE, version = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port; 0 lets the system choose (default 8080)", "PORT"},
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
        "most event brokers AddEventBroker may configure; 0 turns them off (default 10)", "N"},
       {"broker-retry", 0, 0, G_OPTION_ARG_INT, &broker_retry_ms,
        "first delay before a lost broker connection is tried again, doubling up to 30 s (default 1000)", "MS"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "show the version of libkolm and exit", nullptr},
       {},
   };
   GOptionContext *context = g_option_context_new("- ONVIF event service on libkolm");
@@ -56,6 +58,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
     g_error_free(error);
     return 2;
+  }
+  if (version) {
+    std::printf("kolm-eventd (libkolm) %u.%u.%u\n", kolm_get_major_version(), kolm_get_minor_version(),
+                kolm_get_micro_version());
+    g_free(address);
+    g_free(user);
+    g_free(password);
+    g_free(password_file);
+    return 0;
   }
   int status = 0;
   if (password_file && password) {

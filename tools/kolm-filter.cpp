@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kolm.h"
 #include "standin.h"
-#include "filter/filter.h"
-#include "filter/url_params.h"
-#include "topic/topic.h"
 
 namespace {
 
@@ -88,37 +86,38 @@ const char *show(const gchar *s) { return s ? s : "(none)"; }
 
 void print_records(KolmFilter *filter) {
   int topics = 0, contents = 0;
-  for (const FilterRecordView &r : filter_list_records(filter))
-    printf("%s %d: %s\n  dialect: %s\n", r.topic ? "topic expression" : "message content",
-           r.topic ? ++topics : ++contents, show(r.text), show(r.dialect));
+  gboolean topic;
+  const gchar *text, *dialect;
+  for (guint i = 0; kolm_filter_get_record(filter, i, &topic, &text, &dialect, nullptr); ++i)
+    printf("%s %d: %s\n  dialect: %s\n", topic ? "topic expression" : "message content",
+           topic ? ++topics : ++contents, show(text), show(dialect));
 }
 
 // The normal form, from the trees a successful conversion left cached.
-void print_normal_form(Expression *normal) {
-  printf("normalized:\n  ");
-  expression_println(normal, stdout);
+void print_normal_form(KolmFilter *filter) {
+  gchar *normal = kolm_filter_get_normal_form(filter);
+  printf("normalized:\n  %s\n", show(normal));
+  g_free(normal);
 }
 
 // Records are joined by "and", so two topic expressions (or two content
 // records on one item) make conjunctions that test one key for two values;
-// no event has both, and such a conjunction never matches.
-void warn_conflicting_values(Expression *normal) {
-  if (!IS_OR_OP(normal)) return;
-  int total = 0, conflicting = 0;
+// no event has both, and such a conjunction never matches. Read from the
+// subscription's key-value tests, which are the normal form's, in order.
+void warn_conflicting_values(SubscribeExpression *expression) {
+  guint total = subscribe_expression_get_n_conjunctions(expression);
+  int conflicting = 0;
   std::string key, first, second;
-  for (GSList *c = or_op_get_children(OR_OP(normal)); c; c = c->next) {
-    ++total;
+  for (guint c = 0; c < total; ++c) {
     bool found = false;
-    for (GSList *a = and_op_get_children(AND_OP(c->data)); a && !found; a = a->next) {
-      if (!IS_EQUAL_OP(a->data)) continue;
-      const ExpressionTest &x = *expression_get_test(static_cast<Expression *>(a->data));
-      if (!x.key || !x.value) continue;
-      for (GSList *b = a->next; b && !found; b = b->next) {
-        if (!IS_EQUAL_OP(b->data)) continue;
-        const ExpressionTest &y = *expression_get_test(static_cast<Expression *>(b->data));
-        if (y.key && y.value && strcmp(x.key, y.key) == 0 && strcmp(x.value, y.value) != 0) {
+    const gchar *xk, *xv, *yk, *yv;
+    for (guint a = 0; !found && subscribe_expression_get_key_value(expression, c, a, &xk, &xv); ++a) {
+      if (!xk || !xv) continue;
+      for (guint b = a + 1; !found && subscribe_expression_get_key_value(expression, c, b, &yk, &yv);
+           ++b) {
+        if (yk && yv && strcmp(xk, yk) == 0 && strcmp(xv, yv) != 0) {
           found = true;
-          if (!conflicting) key = x.key, first = x.value, second = y.value;
+          if (!conflicting) key = xk, first = xv, second = yv;
         }
       }
     }
@@ -144,10 +143,9 @@ Event *parse_event(const std::string &text) {
     std::string name_space;
     bool level = g_str_has_prefix(key.c_str(), "topic");
     if (level && value) {
-      TopicLevel split = topic_level_split(value, strlen(value));
-      if (split.has_colon) {
-        name_space.assign(value, split.prefix_length);
-        value = split.local;
+      if (const char *colon = strchr(value, ':')) {
+        name_space.assign(value, colon - value);
+        value = colon + 1;
       }
     }
     event_add_item(event, key.c_str(), value, name_space.empty() ? nullptr : name_space.c_str());
@@ -159,14 +157,16 @@ Event *parse_event(const std::string &text) {
 // A caret under the position a content parse message names.
 void print_caret(KolmFilter *filter, const GError *error) {
   if (error->code != KOLM_ERROR_CONTENT_PARSE_FAILED) return;
-  for (const FilterRecordView &r : filter_list_records(filter)) {
-    if (r.parsed) continue;
-    if (r.topic || !r.text) return;
+  gboolean topic, parsed;
+  const gchar *text;
+  for (guint i = 0; kolm_filter_get_record(filter, i, &topic, &text, nullptr, &parsed); ++i) {
+    if (parsed) continue;
+    if (topic || !text) return;
     // The position in "around character N" is 1-based.
     int column = 0;
     if (sscanf(error->message, "around character %d", &column) == 1 && column > 0 &&
-        !strpbrk(r.text, "\r\n"))
-      printf("  %s\n  %*s^\n", r.text, column - 1, "");
+        !strpbrk(text, "\r\n"))
+      printf("  %s\n  %*s^\n", text, column - 1, "");
     return;
   }
 }
@@ -238,8 +238,9 @@ int parse_options(int argc, char **argv, Options &options) {
       case 'e': options.events.emplace_back(optarg); break;
       case 'h': fputs(kUsage, stdout); return 0;
       case 'V':
-        printf("kolm-filter (libkolm) %d.%d.%d\n", KOLM_MAJOR_VERSION, KOLM_MINOR_VERSION,
-               KOLM_MICRO_VERSION);
+        // The library that runs, which a fix reaches without rebuilding the tool.
+        printf("kolm-filter (libkolm) %u.%u.%u\n", kolm_get_major_version(), kolm_get_minor_version(),
+               kolm_get_micro_version());
         return 0;
       case ':':
         fprintf(stderr, "kolm-filter: option '%s' needs an argument; see kolm-filter --help\n",
@@ -287,7 +288,7 @@ int main(int argc, char **argv) {
 
   g_autoptr(KolmFilter) filter = kolm_filter_new();
   if (options.from_query) {
-    url_params_add_records(filter, options.has_query_topic ? options.query_topic.c_str() : nullptr,
+    kolm_filter_add_url_params(filter, options.has_query_topic ? options.query_topic.c_str() : nullptr,
                            options.has_query_content ? options.query_content.c_str() : nullptr);
   } else {
     const char *vendor = options.has_vendor_prefix ? options.vendor_prefix.c_str() : nullptr;
@@ -320,9 +321,8 @@ int main(int argc, char **argv) {
     return kExitFilterError;
   }
 
-  kolm::ExprRef normal = filter_normal_form(filter);
-  print_normal_form(normal.get());
-  warn_conflicting_values(normal.get());
+  print_normal_form(filter);
+  warn_conflicting_values(expression);
 
   gchar *log = subscribe_expression_get_log(expression);
   printf("subscription calls:\n");

@@ -239,6 +239,25 @@ gboolean subscribe_expression_matches(SubscribeExpression *expr, Event *event) {
   return FALSE;
 }
 
+guint subscribe_expression_get_n_conjunctions(SubscribeExpression *expr) {
+  g_return_val_if_fail(expr != nullptr, 0);
+  return expr->conjunctions.size();
+}
+
+gboolean subscribe_expression_get_key_value(SubscribeExpression *expr, guint conjunction,
+                                            guint index, const gchar **key, const gchar **value) {
+  g_return_val_if_fail(expr != nullptr, FALSE);
+  if (conjunction >= expr->conjunctions.size()) return FALSE;
+  for (const Test &t : expr->conjunctions[conjunction]) {
+    if (t.kind != TestKind::KeyValue) continue;
+    if (index-- > 0) continue;
+    if (key) *key = c_str(t.key);
+    if (value) *value = c_str(t.value);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // ---- Events ----
 
 Event *event_new(void) { return new _Event(); }

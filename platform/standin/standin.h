@@ -17,6 +17,12 @@ gchar *subscribe_expression_get_log(SubscribeExpression *expr);
 /* Evaluates the expression against an event: an OR of its conjunctions,
  * each an AND of its tests. An empty expression matches every event. */
 gboolean subscribe_expression_matches(SubscribeExpression *expr, Event *event);
+/* The number of conjunctions: one more than the or() calls. */
+guint subscribe_expression_get_n_conjunctions(SubscribeExpression *expr);
+/* The index-th key-value test (add_key_value) of a conjunction, in the order
+ * added: its key and value, borrowed. FALSE past the last. */
+gboolean subscribe_expression_get_key_value(SubscribeExpression *expr, guint conjunction,
+                                            guint index, const gchar **key, const gchar **value);
 
 Event *event_new(void);
 /* Appends an item and returns its index. value and name_space may be NULL. */
