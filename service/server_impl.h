@@ -7,14 +7,18 @@
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "service/auth.h"
 #include "service/fault.h"
 #include "service/responses.h"
+#include "service/scenario.h"
 #include "service/server.h"
 #include "service/soap_reader.h"
 #include "service/store.h"
@@ -76,6 +80,22 @@ struct Server::Impl {
   std::map<uint64_t, Stream> streams;
   std::map<uint64_t, Push> pushes;
 
+  // The recent events the dashboard shows, newest last.
+  struct RecentEvent {
+    uint64_t seq = 0;
+    int64_t utc_us = 0;
+    std::string topic;
+    bool property = false, deleting = false;
+    std::vector<std::array<std::string, 3>> items;  // role, name, value
+    int delivered = 0;
+    std::vector<std::pair<uint64_t, std::string>> operations;  // subscription, PropertyOperation
+  };
+  static constexpr size_t kRecentEvents = 50;
+  std::deque<RecentEvent> recent;
+  uint64_t recent_seq = 0;
+  std::vector<std::pair<uint64_t, std::string>> dispatching;  // operations of the event being dispatched
+  std::unique_ptr<Scenario> scenario;
+
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
     Impl *impl;
@@ -86,6 +106,8 @@ struct Server::Impl {
     if (!options.user.empty()) auth.emplace(options.user, options.password);
     store.on_queued = [this](Subscription &s) { queued(s); };
     store.on_removed = [this](Subscription &s) { removed(s); };
+    store.on_delivered = [this](Subscription &s, KolmProperty v) { delivered_to(s, v); };
+    store.on_dispatched = [this](Event *e, int n) { dispatched(e, n); };
   }
 
   ~Impl() {
@@ -112,6 +134,9 @@ struct Server::Impl {
     pushes.clear();
     store.on_queued = nullptr;
     store.on_removed = nullptr;
+    store.on_delivered = nullptr;
+    store.on_dispatched = nullptr;
+    scenario.reset();
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -148,6 +173,18 @@ struct Server::Impl {
   // The /kolm API (kolm_api.cpp)
   void inject(SoupServerMessage *msg);
   void list(SoupServerMessage *msg);
+
+  // The dashboard and filter pages and their JSON (pages.cpp)
+  void page(SoupServerMessage *msg, const std::string &path);
+  void state(SoupServerMessage *msg);
+  void explain(SoupServerMessage *msg);
+  void catalogue_json(SoupServerMessage *msg);
+  void delivered_to(Subscription &s, KolmProperty v);
+  void dispatched(Event *e, int delivered);
+
+  // Scenarios (scenario_api.cpp)
+  void scenario_endpoint(SoupServerMessage *msg);
+  void play(std::unique_ptr<Scenario> s);
 };
 
 }  // namespace kolm::service

@@ -103,6 +103,10 @@ class Store {
 
   std::function<void(Subscription &)> on_queued;
   std::function<void(Subscription &)> on_removed;
+  // For the service's history of events: each subscription an event went
+  // to with the PropertyOperation it gave, then the event once dispatched.
+  std::function<void(Subscription &, KolmProperty)> on_delivered;
+  std::function<void(Event *, int delivered)> on_dispatched;
 
  private:
   struct Instance {
