@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "service/scenario.h"
 #include "service/server.h"
 
 namespace {
@@ -23,7 +25,7 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
+  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
@@ -39,6 +41,8 @@ int main(int argc, char **argv) {
                                                  "(default 1000)", "N"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
        "let Subscribe deliver to consumers that are not on this host", nullptr},
+      {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &scenario_file,
+       "play the events of a scenario FILE (a JSON timeline) once listening", "FILE"},
       {},
   };
   GOptionContext *context = g_option_context_new("- ONVIF event service on libkolm");
@@ -76,6 +80,22 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
   }
+  std::unique_ptr<kolm::service::Scenario> scenario;
+  if (!status && scenario_file) {
+    gchar *text = nullptr;
+    gsize size = 0;
+    std::string message;
+    if (!g_file_get_contents(scenario_file, &text, &size, &error)) {
+      std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
+      g_clear_error(&error);
+      status = 2;
+    } else if (!(scenario = kolm::service::Scenario::parse(text, size, message))) {
+      std::fprintf(stderr, "kolm-eventd: %s: %s\n", scenario_file, message.c_str());
+      status = 2;
+    }
+    g_free(text);
+  }
+  g_free(scenario_file);
   if (status) {
     g_free(address);
     g_free(user);
@@ -109,6 +129,7 @@ int main(int argc, char **argv) {
     }
     std::printf("kolm-eventd listening on %s\n", server.address().c_str());
     std::fflush(stdout);
+    if (scenario) server.play(std::move(scenario));
     guint sigint = g_unix_signal_add(SIGINT, quit, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
     g_main_loop_run(loop);
