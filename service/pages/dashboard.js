@@ -139,7 +139,9 @@ async function inject(e) {
   const topic = catalogue[document.getElementById('inject-topic').selectedIndex];
   const event = { topic: topic.topic, property: document.getElementById('inject-property').checked };
   if (document.getElementById('inject-delete').checked) event.delete = true;
+  // Items left empty are left out.
   for (const input of document.querySelectorAll('#inject-items input')) {
+    if (input.value === '') continue;
     const role = input.dataset.role;
     (event[role] ??= {})[input.dataset.name] = input.value;
   }
