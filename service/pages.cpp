@@ -178,6 +178,13 @@ void Server::Impl::state(SoupServerMessage *msg) {
       add_string(b, "text", c.content);
       json_builder_end_object(b);
     }
+    // An event stream's filter came as URL parameters, kept as they were.
+    if (s->delivery == Delivery::Stream && !s->url_form.empty()) {
+      json_builder_begin_object(b);
+      add_string(b, "kind", "URL parameters");
+      add_string(b, "text", s->url_form);
+      json_builder_end_object(b);
+    }
     json_builder_end_array(b);
     add_string(b, "url", s->url_form);
     add_expression_members(b, s->expression);

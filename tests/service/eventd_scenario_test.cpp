@@ -154,6 +154,21 @@ TEST_F(Scenario, MalformedScenariosAreRefusedNamingTheLine) {
   EXPECT_TRUE(get("/kolm/scenario").has("\"fired\" : 0"));
 }
 
+// The samples under service/scenarios/ (shown in docs/event-service.md) play.
+TEST_F(Scenario, SamplesPlay) {
+  start();
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.rfind("/tests/service/")) + "/service/scenarios/";
+  for (const char *name : {"motion-tamper-line.json", "storm.json"}) {
+    gchar *text = nullptr;
+    ASSERT_TRUE(g_file_get_contents((dir + name).c_str(), &text, nullptr, nullptr)) << dir << name;
+    Reply r = play(text);
+    g_free(text);
+    EXPECT_EQ(r.status, 200u) << name << ": " << r.body;
+    EXPECT_TRUE(r.has("\"playing\" : true")) << name << ": " << r.body;
+  }
+}
+
 TEST(ScenarioFile, MalformedFileStopsTheServiceNamingFileAndLine) {
   gchar *path = nullptr;
   int fd = g_file_open_tmp("eventd-scenario-XXXXXX.json", &path, nullptr);
