@@ -109,9 +109,20 @@ ExpressionPtr expression_of(const std::vector<const ItemTest *> &tests) {
   return e;
 }
 
+// Texts from clients may hold any bytes; JSON carries UTF-8 only.
+void add_text(JsonBuilder *b, const std::string &v) {
+  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
+    json_builder_add_string_value(b, v.c_str());
+  } else {
+    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
+    json_builder_add_string_value(b, valid);
+    g_free(valid);
+  }
+}
+
 void add_string(JsonBuilder *b, const char *name, const std::string &v) {
   json_builder_set_member_name(b, name);
-  json_builder_add_string_value(b, v.c_str());
+  add_text(b, v);
 }
 
 void add_bool(JsonBuilder *b, const char *name, bool v) {
@@ -209,12 +220,12 @@ std::string normal_form_text(const std::vector<Conjunction> &conjunctions) {
 void add_expression_members(JsonBuilder *b, SubscribeExpression *expression) {
   json_builder_set_member_name(b, "calls");
   json_builder_begin_array(b);
-  for (const auto &line : log_lines(expression)) json_builder_add_string_value(b, line.c_str());
+  for (const auto &line : log_lines(expression)) add_text(b, line);
   json_builder_end_array(b);
   auto conjunctions = expression_conjunctions(expression);
   json_builder_set_member_name(b, "normal_form");
   if (conjunctions)
-    json_builder_add_string_value(b, normal_form_text(*conjunctions).c_str());
+    add_text(b, normal_form_text(*conjunctions));
   else
     json_builder_add_null_value(b);
 }
@@ -235,8 +246,13 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
 
   JsonBuilder *b = json_builder_new();
   json_builder_begin_object(b);
-  add_string_or_null(b, "eventtopic", topic ? std::optional<std::string>(topic) : std::nullopt);
-  add_string_or_null(b, "eventcontent", content ? std::optional<std::string>(content) : std::nullopt);
+  auto add_or_null = [b](const char *name, const char *v) {
+    if (v) return add_string(b, name, v);
+    json_builder_set_member_name(b, name);
+    json_builder_add_null_value(b);
+  };
+  add_or_null("eventtopic", topic);
+  add_or_null("eventcontent", content);
 
   std::string decoded;
   json_builder_set_member_name(b, "records");
@@ -257,7 +273,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     add_string(b, "dialect", KOLM_DIALECT_ITEM_FILTER_URLENCODED);
     add_string(b, "text", content);
     // Shown only: hostile bytes stay text, and a page escapes it.
-    add_string(b, "decoded", g_utf8_validate(decoded.c_str(), -1, nullptr) ? decoded : "(not UTF-8)");
+    add_string(b, "decoded", decoded);
     json_builder_end_object(b);
   }
   json_builder_end_array(b);
@@ -295,7 +311,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     if (!converted && again->code == error->code && g_strcmp0(again->message, error->message) == 0)
       hint = kolm_filter_explain_error(filter, again);
     if (again) g_error_free(again);
-    add_string_or_null(b, "hint", hint ? std::optional<std::string>(hint) : std::nullopt);
+    add_or_null("hint", hint);
     g_free(hint);
     // The place the error names: a character of the decoded content, or
     // the topic expression it quotes.

@@ -56,6 +56,14 @@ async function pull(address) {
 
 let browser;
 
+// Stops the service after the test and checks that it stopped cleanly (a
+// sanitizer's report makes the exit status non-zero).
+async function startService(t, args = []) {
+  const s = await start(args);
+  t.after(async () => assert.deepEqual(await s.stop(), { code: 0, signal: null }));
+  return s;
+}
+
 // Each page in a context of its own; playwright starts the browser with a
 // fresh, empty --user-data-dir of its own and removes it afterwards.
 async function newPage(t, options = {}) {
@@ -81,8 +89,7 @@ test.after(async () => {
 });
 
 test('the dashboard lists a SOAP subscription, shows injected events without reload, and injects one itself', { timeout: 60000 }, async (t) => {
-  const service = await start();
-  t.after(() => service.stop());
+  const service = await startService(t);
   const address = await createPullPoint(service);
   const page = await newPage(t);
   const problems = [];
@@ -131,8 +138,7 @@ test('the dashboard lists a SOAP subscription, shows injected events without rel
 });
 
 test('the filter page explains a filter from the URL alone, refused or not, and keeps hostile text as text', { timeout: 60000 }, async (t) => {
-  const service = await start();
-  t.after(() => service.stop());
+  const service = await startService(t);
   const page = await newPage(t);
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -187,8 +193,7 @@ test('the filter page explains a filter from the URL alone, refused or not, and 
 });
 
 test('with --user the pages and their JSON ask for the same credentials as /kolm, SOAP does not', { timeout: 30000 }, async (t) => {
-  const service = await start(['--user', 'admin', '--password', 'secret']);
-  t.after(() => service.stop());
+  const service = await startService(t, ['--user', 'admin', '--password', 'secret']);
   for (const p of ['/', '/filter', '/pages/app.css', '/kolm/state', '/kolm/explain?eventtopic=', '/kolm/scenario']) {
     const res = await fetch(`${service.base}${p}`, { headers: { Accept: 'text/html' } });
     assert.equal(res.status, 401, p);
