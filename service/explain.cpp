@@ -325,16 +325,25 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
       start = position - 1;
       end = start < decoded.size() ? start + 1 : start;
     } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && topic) {
+      size_t offset = 0;
       for (const auto &p : pieces) {
         // The message quotes the expression as trimmed of XML white space.
         size_t first = p.find_first_not_of(" \t\r\n"), last = p.find_last_not_of(" \t\r\n");
         std::string trimmed = first == std::string::npos ? "" : p.substr(first, last - first + 1);
         if (std::strstr(error->message, ("'" + trimmed + "'").c_str())) {
           marked = topic;
-          start = static_cast<size_t>(std::strstr(topic, p.c_str()) - topic);
-          end = start + p.size();
+          // The first character a topic expression cannot hold, or all of it.
+          size_t bad = trimmed.find_first_not_of(
+              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
+          start = offset + (first == std::string::npos ? 0 : first);
+          end = start + trimmed.size();
+          if (bad != std::string::npos) {
+            start += bad;
+            end = start + 1;
+          }
           break;
         }
+        offset += p.size() + 1;
       }
     }
     json_builder_set_member_name(b, "mark");

@@ -180,6 +180,7 @@ test('the filter page explains a filter from the URL alone, refused or not, and 
   await page.goto(`${service.base}/filter?eventtopic=onvif:RuleEngine/*`);
   await page.locator('#error-hint', { hasText: 'wildcard' }).waitFor({ timeout: 10000 });
   assert.equal(await page.locator('#error-fault').innerText(), 'InvalidTopicExpressionFault');
+  assert.equal(await page.locator('mark').innerText(), '*');
   await page.screenshot({ path: path.join(artefacts, 'pages-filter-refused.png'), fullPage: true });
 
   // Markup in a filter stays text: no element is made of it, no script runs.
