@@ -2,8 +2,9 @@
 // kolm-eventd: an ONVIF event service on the stand-in event platform.
 //
 // It serves the device and event services over HTTP on the GLib main loop,
-// takes events as JSON at /kolm/events, prints the address it serves once
-// it listens, and stops cleanly on SIGINT or SIGTERM.
+// takes events as JSON at /kolm/events (or plays them from a scenario),
+// shows what it holds on its own pages (/ and /filter), prints the address
+// it serves once it listens, and stops cleanly on SIGINT or SIGTERM.
 #include <glib-unix.h>
 #include <glib.h>
 

@@ -27,6 +27,15 @@ TEST_F(Pages, HistoryIsNewestFirstWithEachSubscriptionsOperationAndBounded) {
   ASSERT_EQ(inject(motion_event("true")).status, 200u);  // a repeat: no subscription is told
   ASSERT_EQ(inject(motion_event("false")).status, 200u);
   Json state(get("/kolm/state").body);
+  // The motion subscription's id, by its address.
+  std::string motion_id;
+  JsonArray *subs = json_object_get_array_member(state.root(), "subscriptions");
+  for (guint i = 0; i < json_array_get_length(subs); ++i) {
+    JsonObject *s = json_array_get_object_element(subs, i);
+    if (g_str_has_suffix(json_object_get_string_member(s, "address"), motion.c_str()))
+      motion_id = json_object_get_string_member(s, "id");
+  }
+  ASSERT_FALSE(motion_id.empty());
   JsonArray *events = json_object_get_array_member(state.root(), "events");
   ASSERT_EQ(json_array_get_length(events), 3u);
   const struct {
@@ -50,7 +59,7 @@ TEST_F(Pages, HistoryIsNewestFirstWithEachSubscriptionsOperationAndBounded) {
     if (expected[i].operation) {
       JsonObject *op = json_array_get_object_element(ops, 0);
       EXPECT_STREQ(json_object_get_string_member(op, "operation"), expected[i].operation);
-      EXPECT_EQ(motion, "/onvif/subscription/" + std::string(json_object_get_string_member(op, "subscription")));
+      EXPECT_EQ(motion_id, json_object_get_string_member(op, "subscription"));
     }
   }
 
