@@ -56,6 +56,16 @@ async function pull(address) {
 
 let browser;
 
+// Shows the page on a phone's screen, saves a screenshot, and returns the
+// elements that stick out of it (none, for a page readable on a phone).
+async function onPhone(page, name) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.screenshot({ path: path.join(artefacts, name), fullPage: false });
+  return page.evaluate(() => [...document.querySelectorAll('body *')]
+    .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1)
+    .map((e) => `${e.tagName}#${e.id}.${e.className}`));
+}
+
 // Stops the service after the test and checks that it stopped cleanly (a
 // sanitizer's report makes the exit status non-zero).
 async function startService(t, args = []) {
@@ -127,13 +137,7 @@ test('the dashboard lists a SOAP subscription, shows injected events without rel
   await page.locator('.event', { hasText: 'false' }).first().waitFor({ timeout: 10000 });
 
   await page.screenshot({ path: path.join(artefacts, 'pages-dashboard.png'), fullPage: true });
-  await page.setViewportSize({ width: 390, height: 844 });
-  await page.screenshot({ path: path.join(artefacts, 'pages-dashboard-phone.png'), fullPage: false });
-  // Nothing on the page wider than a phone's screen.
-  const wide = await page.evaluate(() => [...document.querySelectorAll('body *')]
-    .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1)
-    .map((e) => `${e.tagName}#${e.id}.${e.className}`));
-  assert.deepEqual(wide, []);
+  assert.deepEqual(await onPhone(page, 'pages-dashboard-phone.png'), []);
   assert.deepEqual(problems, []);
 });
 
@@ -182,6 +186,7 @@ test('the filter page explains a filter from the URL alone, refused or not, and 
   assert.equal(await page.locator('#error-fault').innerText(), 'InvalidTopicExpressionFault');
   assert.equal(await page.locator('mark').innerText(), '*');
   await page.screenshot({ path: path.join(artefacts, 'pages-filter-refused.png'), fullPage: true });
+  assert.deepEqual(await onPhone(page, 'pages-filter-phone.png'), []);
 
   // Markup in a filter stays text: no element is made of it, no script runs.
   const hostile = '<img src=x onerror="window.kolmOwned=1"><script>window.kolmOwned=1</script>';
