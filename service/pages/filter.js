@@ -108,16 +108,36 @@ function draw(x) {
   replace(document.getElementById('result'), out);
 }
 
-async function explain(updateUrl) {
-  const { filter, withSample } = queryFromForm();
-  const shared = sampleInUrl ? withSample : filter;
-  if (updateUrl) history.replaceState(null, '', `/filter${shared ? `?${shared}` : ''}`);
+let asked = 0;  // an answer to an older question is not drawn over a newer one
+
+async function show(query) {
+  const mine = ++asked;
   replace(document.getElementById('share'), 'link to this explanation: ', h('a', { href: location.href }, location.href));
   try {
-    draw(await getJson(`/kolm/explain?${withSample}`));
+    const x = await getJson(`/kolm/explain?${query}`);
+    if (mine === asked) draw(x);
   } catch (e) {
-    replace(document.getElementById('result'), h('p', { class: 'bad' }, `cannot reach the service: ${e.message}`));
+    if (mine === asked) replace(document.getElementById('result'), h('p', { class: 'bad' }, `cannot reach the service: ${e.message}`));
   }
+}
+
+// After an edit: the form's filter, in the URL too.
+function explain() {
+  const { filter, withSample } = queryFromForm();
+  const shared = sampleInUrl ? withSample : filter;
+  history.replaceState(null, '', `/filter${shared ? `?${shared}` : ''}`);
+  return show(withSample);
+}
+
+// On arrival: the filter exactly as the URL gives it, with the form's sample.
+function explainUrl() {
+  const q = rawQuery(location.search);
+  const parts = [];
+  if (q.eventtopic !== undefined) parts.push(`eventtopic=${q.eventtopic}`);
+  if (q.eventcontent !== undefined) parts.push(`eventcontent=${q.eventcontent}`);
+  const sample = rawQuery(queryFromForm().withSample).event;
+  if (sample !== undefined) parts.push(`event=${sample}`);
+  return show(parts.join('&'));
 }
 
 function setUp() {
@@ -138,33 +158,16 @@ function setUp() {
   const later = (sample) => () => {
     if (sample) sampleInUrl = true;
     clearTimeout(timer);
-    timer = setTimeout(() => explain(true), 300);
+    timer = setTimeout(explain, 300);
   };
   document.getElementById('eventtopic').addEventListener('input', later(false));
   document.getElementById('eventcontent').addEventListener('input', later(false));
   document.getElementById('sample').addEventListener('input', later(true));
   document.getElementById('filter').addEventListener('submit', (e) => {
     e.preventDefault();
-    explain(true);
+    explain();
   });
-  // The first explanation is of the URL exactly as given.
-  explainExact(location.search);
-}
-
-async function explainExact(search) {
-  const q = rawQuery(search);
-  const { withSample } = queryFromForm();
-  const parts = [];
-  if (q.eventtopic !== undefined) parts.push(`eventtopic=${q.eventtopic}`);
-  if (q.eventcontent !== undefined) parts.push(`eventcontent=${q.eventcontent}`);
-  const sample = rawQuery(withSample).event;
-  if (sample !== undefined) parts.push(`event=${sample}`);
-  replace(document.getElementById('share'), 'link to this explanation: ', h('a', { href: location.href }, location.href));
-  try {
-    draw(await getJson(`/kolm/explain?${parts.join('&')}`));
-  } catch (e) {
-    replace(document.getElementById('result'), h('p', { class: 'bad' }, `cannot reach the service: ${e.message}`));
-  }
+  explainUrl();
 }
 
 setUp();
