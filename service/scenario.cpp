@@ -205,7 +205,8 @@ std::unique_ptr<Scenario> Scenario::parse(const char *text, size_t size, std::st
           if (auto f = count(o, "repeat", 1, step.count)) return f;
         if (period)
           if (auto f = seconds(o, "period", true, step.period_us)) return f;
-        if (step.count > 1 && !period) return Fail{line_of(o, "repeat"), "a step fired more than once needs \"period\""};
+        if (step.count > 1 && !period)
+          return Fail{line_of(o, "repeat"), "a step fired more than once needs \"period\""};
         if (period && !repeat) {
           // A period alone fires until stopped: nothing after it would run.
           if (i + 1 != n) return Fail{line_of(o, "period"), "a step with \"period\" and no \"repeat\" fires until "

@@ -12,7 +12,9 @@ namespace {
 
 struct Json {
   JsonParser *parser = json_parser_new();
-  explicit Json(const std::string &text) { EXPECT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, nullptr)) << text; }
+  explicit Json(const std::string &text) {
+    EXPECT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, nullptr)) << text;
+  }
   ~Json() { g_object_unref(parser); }
   JsonObject *root() const { return json_node_get_object(json_parser_get_root(parser)); }
 };
@@ -66,7 +68,8 @@ TEST_F(Pages, HistoryIsNewestFirstWithEachSubscriptionsOperationAndBounded) {
   // The history keeps the last 50, newest first.
   std::string many = "[";
   for (int i = 0; i < 60; ++i)
-    many += (i ? "," : "") + std::string("{\"topic\":\"tns1:RuleEngine/LineDetector/Crossed\",\"data\":{\"ObjectId\":\"") +
+    many += (i ? "," : "") +
+            std::string("{\"topic\":\"tns1:RuleEngine/LineDetector/Crossed\",\"data\":{\"ObjectId\":\"") +
             std::to_string(i) + "\"}}";
   ASSERT_EQ(inject(many + "]").status, 200u);
   Json after(get("/kolm/state").body);

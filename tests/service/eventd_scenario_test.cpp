@@ -136,7 +136,8 @@ TEST_F(Scenario, MalformedScenariosAreRefusedNamingTheLine) {
       {"{\n\"timeline\": [\n  {\"event\": " + event + "},\n  {\"event\": " + event + ",\n   \"wait\": 2}]}",
        "line 5: unknown member \\\"wait\\\""},
       {"{\"timeline\": [\n {\"event\":\n  {\"topic\": \"tns1:A\", \"colour\": 1}}]}", "line 3: event: unknown member"},
-      {"{\"timeline\": [\n {\"event\": " + event + ",\n  \"repeat\": 3}]}", "line 3: a step fired more than once needs"},
+      {"{\"timeline\": [\n {\"event\": " + event + ",\n  \"repeat\": 3}]}",
+       "line 3: a step fired more than once needs"},
       {"{\"timeline\": [\n {\"event\": " + event + ", \"period\": 1},\n {\"event\": " + event + "}]}",
        "line 2: a step with \\\"period\\\" and no \\\"repeat\\\""},
       {"{\"timeline\": [\n {\"event\": " + event + ",\n  \"storm\": 1e9, \"duration\": 1}]}", "line 3: \\\"storm\\\""},
@@ -173,12 +174,14 @@ TEST(ScenarioFile, MalformedFileStopsTheServiceNamingFileAndLine) {
   gchar *path = nullptr;
   int fd = g_file_open_tmp("eventd-scenario-XXXXXX.json", &path, nullptr);
   ASSERT_GE(fd, 0);
-  const std::string text = "{\n  \"timeline\": [\n    {\"delay\": \"soon\", \"event\": {\"topic\": \"tns1:A\"}}\n  ]\n}\n";
+  const std::string text =
+      "{\n  \"timeline\": [\n    {\"delay\": \"soon\", \"event\": {\"topic\": \"tns1:A\"}}\n  ]\n}\n";
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   const char *argv[] = {KOLM_EVENTD, "--port", "0", "--scenario", path, nullptr};
   GError *error = nullptr;
-  GSubprocess *p = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &error);
+  auto flags = GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  GSubprocess *p = g_subprocess_newv(argv, flags, &error);
   ASSERT_TRUE(p) << error->message;
   gchar *out = nullptr, *err = nullptr;
   ASSERT_TRUE(g_subprocess_communicate_utf8(p, nullptr, nullptr, &out, &err, nullptr));
