@@ -82,6 +82,15 @@ constexpr Route kRoutes[] = {
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
     {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
+    {"/", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
+    {"/filter", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
+    {"/pages/", true, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
+    {"/kolm/state", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.state(m); }},
+    {"/kolm/explain", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.explain(m); }},
+    {"/kolm/catalogue", false, "GET",
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.catalogue_json(m); }},
+    {"/kolm/scenario", false, nullptr,
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.scenario_endpoint(m); }},
 };
 
 }  // namespace
@@ -142,6 +151,10 @@ bool Server::listen(GError **error) {
     // The JSON side cannot carry a UsernameToken: HTTP Digest guards it.
     d.json_auth = soup_auth_domain_digest_new("realm", "kolm-eventd", nullptr);
     soup_auth_domain_add_path(d.json_auth, "/kolm");
+    // The pages and their files too: everything but the SOAP side, which
+    // carries its own UsernameToken.
+    soup_auth_domain_add_path(d.json_auth, "/");
+    soup_auth_domain_remove_path(d.json_auth, "/onvif");
     soup_auth_domain_digest_set_auth_callback(
         d.json_auth,
         [](SoupAuthDomain *, SoupServerMessage *, const char *username, gpointer p) -> char * {

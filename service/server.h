@@ -13,6 +13,8 @@
 
 namespace kolm::service {
 
+class Scenario;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   unsigned port = 8080;
@@ -43,6 +45,8 @@ class Server {
   // "http://127.0.0.1:8080"
   const std::string &address() const;
   Store &store();
+  // Plays a scenario from now on, in place of the one playing.
+  void play(std::unique_ptr<Scenario> scenario);
 
   struct Impl;
 

@@ -7,7 +7,9 @@
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "service/broker.h"
 #include "service/fault.h"
 #include "service/responses.h"
+#include "service/scenario.h"
 #include "service/server.h"
 #include "service/soap_reader.h"
 #include "service/store.h"
@@ -83,6 +86,22 @@ struct Server::Impl {
   };
   std::unique_ptr<Brokers, BrokersFree> brokers;
 
+  // The recent events the dashboard shows, newest last.
+  struct RecentEvent {
+    uint64_t seq = 0;
+    int64_t utc_us = 0;
+    std::string topic;
+    bool property = false, deleting = false;
+    std::vector<std::array<std::string, 3>> items;  // role, name, value
+    int delivered = 0;
+    std::vector<std::pair<uint64_t, std::string>> operations;  // subscription, PropertyOperation
+  };
+  static constexpr size_t kRecentEvents = 50;
+  std::deque<RecentEvent> recent;
+  uint64_t recent_seq = 0;
+  std::vector<std::pair<uint64_t, std::string>> dispatching;  // operations of the event being dispatched
+  std::unique_ptr<Scenario> scenario;
+
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
     Impl *impl;
@@ -94,6 +113,8 @@ struct Server::Impl {
     store.on_queued = [this](Subscription &s) { queued(s); };
     store.on_removed = [this](Subscription &s) { removed(s); };
     start_brokers();
+    store.on_delivered = [this](Subscription &s, KolmProperty v) { delivered_to(s, v); };
+    store.on_recorded = [this](Event *e, int n) { dispatched(e, n); };
   }
 
   ~Impl() {
@@ -122,6 +143,9 @@ struct Server::Impl {
     store.on_removed = nullptr;
     store.on_dispatched = nullptr;
     brokers.reset();
+    store.on_delivered = nullptr;
+    store.on_recorded = nullptr;
+    scenario.reset();
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -164,6 +188,17 @@ struct Server::Impl {
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
   void broker_operation(SoupServerMessage *msg, const Request &req);
   void list_brokers(SoupServerMessage *msg);
+  // The dashboard and filter pages and their JSON (pages.cpp)
+  void page(SoupServerMessage *msg, const std::string &path);
+  void state(SoupServerMessage *msg);
+  void explain(SoupServerMessage *msg);
+  void catalogue_json(SoupServerMessage *msg);
+  void delivered_to(Subscription &s, KolmProperty v);
+  void dispatched(Event *e, int delivered);
+
+  // Scenarios (scenario_api.cpp)
+  void scenario_endpoint(SoupServerMessage *msg);
+  void play(std::unique_ptr<Scenario> s);
 };
 
 }  // namespace kolm::service

@@ -296,6 +296,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     enqueue(s, text[v]);
     ++s.delivered;
     ++delivered;
+    if (on_delivered) on_delivered(s, v);
     if (on_queued) on_queued(s);
   }
 
@@ -315,6 +316,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     }
   }
   if (on_dispatched) on_dispatched(event, utc_us);
+  if (on_recorded) on_recorded(event, delivered);
   return delivered;
 }
 

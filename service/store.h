@@ -108,6 +108,10 @@ class Store {
   // The current state of every property instance kept, in the order of
   // first appearance.
   void for_each_current(const std::function<void(Event *, int64_t utc_us)> &f) const;
+  // For the service's history of events: each subscription an event went
+  // to with the PropertyOperation it gave, then the event once dispatched.
+  std::function<void(Subscription &, KolmProperty)> on_delivered;
+  std::function<void(Event *, int delivered)> on_recorded;
 
  private:
   struct Instance {

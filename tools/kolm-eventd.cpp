@@ -2,16 +2,19 @@
 // kolm-eventd: an ONVIF event service on the stand-in event platform.
 //
 // It serves the device and event services over HTTP on the GLib main loop,
-// takes events as JSON at /kolm/events, prints the address it serves once
-// it listens, and stops cleanly on SIGINT or SIGTERM.
+// takes events as JSON at /kolm/events (or plays them from a scenario),
+// shows what it holds on its own pages (/ and /filter), prints the address
+// it serves once it listens, and stops cleanly on SIGINT or SIGTERM.
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kolm.h"
+#include "service/scenario.h"
 #include "service/server.h"
 
 namespace {
@@ -24,7 +27,7 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
+  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE, version = FALSE;
@@ -47,6 +50,8 @@ int main(int argc, char **argv) {
       {"broker-retry", 0, 0, G_OPTION_ARG_INT, &broker_retry_ms,
        "first delay before a lost broker connection is tried again, doubling up to 30 s (default 1000)", "MS"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "show the version of libkolm and exit", nullptr},
+      {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &scenario_file,
+       "play the events of a scenario FILE (a JSON timeline) once listening", "FILE"},
       {},
   };
   GOptionContext *context = g_option_context_new("- ONVIF event service on libkolm");
@@ -66,6 +71,7 @@ int main(int argc, char **argv) {
     g_free(user);
     g_free(password);
     g_free(password_file);
+    g_free(scenario_file);
     return 0;
   }
   int status = 0;
@@ -96,6 +102,22 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
   }
+  std::unique_ptr<kolm::service::Scenario> scenario;
+  if (!status && scenario_file) {
+    gchar *text = nullptr;
+    gsize size = 0;
+    std::string message;
+    if (!g_file_get_contents(scenario_file, &text, &size, &error)) {
+      std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
+      g_clear_error(&error);
+      status = 2;
+    } else if (!(scenario = kolm::service::Scenario::parse(text, size, message))) {
+      std::fprintf(stderr, "kolm-eventd: %s: %s\n", scenario_file, message.c_str());
+      status = 2;
+    }
+    g_free(text);
+  }
+  g_free(scenario_file);
   if (status) {
     g_free(address);
     g_free(user);
@@ -131,6 +153,7 @@ int main(int argc, char **argv) {
     }
     std::printf("kolm-eventd listening on %s\n", server.address().c_str());
     std::fflush(stdout);
+    if (scenario) server.play(std::move(scenario));
     guint sigint = g_unix_signal_add(SIGINT, quit, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
     g_main_loop_run(loop);

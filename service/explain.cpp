@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "service/explain.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cgicodec.h"
+#include "service/event_json.h"
+#include "service/server_impl.h"
+#include "standin.h"
+
+namespace kolm::service {
+
+namespace {
+
+struct ExpressionFree {
+  void operator()(SubscribeExpression *e) const { subscribe_expression_free(e); }
+};
+using ExpressionPtr = std::unique_ptr<SubscribeExpression, ExpressionFree>;
+
+struct Call {
+  std::string name;
+  std::optional<std::string> a, b;
+};
+
+std::optional<std::string> arg(const std::string &s) {
+  if (s == "(null)") return std::nullopt;
+  return s;
+}
+
+const char *c_str(const std::optional<std::string> &s) { return s ? s->c_str() : nullptr; }
+
+bool two_arguments(const std::string &name) {
+  return name == "add_key_value" || name == "add_key_not_value" || name == "set_name_space";
+}
+
+std::optional<Call> parse_call(const std::string &line) {
+  size_t open = line.find('(');
+  if (open == std::string::npos || line.back() != ')') return std::nullopt;
+  Call c{line.substr(0, open), {}, {}};
+  std::string args = line.substr(open + 1, line.size() - open - 2);
+  if (c.name == "or") return c;
+  if (two_arguments(c.name)) {
+    size_t comma = args.find(", ");
+    if (comma == std::string::npos) return std::nullopt;
+    c.a = arg(args.substr(0, comma));
+    c.b = arg(args.substr(comma + 2));
+  } else {
+    c.a = arg(args);
+  }
+  return c;
+}
+
+// Makes the call on expression; false for a name the platform does not have.
+bool replay(SubscribeExpression *e, const Call &c) {
+  if (c.name == "add_key_value") subscribe_expression_add_key_value(e, c_str(c.a), c_str(c.b));
+  else if (c.name == "add_key") subscribe_expression_add_key(e, c_str(c.a));
+  else if (c.name == "add_value") subscribe_expression_add_value(e, c_str(c.a));
+  else if (c.name == "add_key_not_value") subscribe_expression_add_key_not_value(e, c_str(c.a), c_str(c.b));
+  else if (c.name == "add_not_key") subscribe_expression_add_not_key(e, c_str(c.a));
+  else if (c.name == "add_not_value") subscribe_expression_add_not_value(e, c_str(c.a));
+  else if (c.name == "set_name_space") subscribe_expression_set_name_space(e, c_str(c.a), c_str(c.b));
+  else if (c.name == "or") subscribe_expression_or(e);
+  else return false;
+  return true;
+}
+
+std::string show(const std::optional<std::string> &s) { return s ? *s : "(absent)"; }
+
+bool is_topic_key(const std::optional<std::string> &key) {
+  return key && key->rfind("topic", 0) == 0 && key->size() > 5 && g_ascii_isdigit((*key)[5]);
+}
+
+// The value side of a test: topic levels as prefix:Name, other values quoted.
+std::string value_text(const std::optional<std::string> &key, const std::optional<std::string> &value,
+                       const std::optional<std::string> &ns) {
+  if (!value) return "(absent)";
+  if (is_topic_key(key)) return (ns ? *ns + ":" : "") + *value;
+  return "\"" + *value + "\"" + (ns ? " (namespace " + *ns + ")" : "");
+}
+
+std::string test_text(const Call &c, const std::optional<std::string> &ns) {
+  if (c.name == "add_key_value") return show(c.a) + " = " + value_text(c.a, c.b, ns);
+  if (c.name == "add_key") return show(c.a) + " present";
+  if (c.name == "add_value") return "some item = " + value_text(std::nullopt, c.a, std::nullopt);
+  if (c.name == "add_key_not_value") return "not " + show(c.a) + " = " + value_text(c.a, c.b, ns);
+  if (c.name == "add_not_key") return "no " + show(c.a);
+  return "no item = " + value_text(std::nullopt, c.a, std::nullopt);
+}
+
+std::vector<std::string> log_lines(SubscribeExpression *e) {
+  gchar *log = subscribe_expression_get_log(e);
+  std::vector<std::string> lines;
+  gchar **split = g_strsplit(log, "\n", -1);
+  for (gchar **l = split; *l; ++l)
+    if (**l) lines.emplace_back(*l);
+  g_strfreev(split);
+  g_free(log);
+  return lines;
+}
+
+// Builds an expression of the given tests alone, through the platform's
+// calls, so that matching one test asks the platform itself.
+ExpressionPtr expression_of(const std::vector<const ItemTest *> &tests) {
+  ExpressionPtr e(subscribe_expression_new());
+  for (const ItemTest *t : tests)
+    for (const auto &line : t->calls) replay(e.get(), *parse_call(line));
+  return e;
+}
+
+// Texts from clients may hold any bytes; JSON carries UTF-8 only.
+void add_text(JsonBuilder *b, const std::string &v) {
+  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
+    json_builder_add_string_value(b, v.c_str());
+  } else {
+    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
+    json_builder_add_string_value(b, valid);
+    g_free(valid);
+  }
+}
+
+void add_string(JsonBuilder *b, const char *name, const std::string &v) {
+  json_builder_set_member_name(b, name);
+  add_text(b, v);
+}
+
+void add_bool(JsonBuilder *b, const char *name, bool v) {
+  json_builder_set_member_name(b, name);
+  json_builder_add_boolean_value(b, v);
+}
+
+// Members "matches", "why" and "conjunctions" (each test with whether it holds).
+void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event) {
+  bool matches = subscribe_expression_matches(expression, event);
+  add_bool(b, "matches", matches);
+  auto conjunctions = expression_conjunctions(expression);
+  std::string why;
+  if (!conjunctions) {
+    why = matches ? "the platform matches it" : "the platform does not match it";
+  } else if (conjunctions->size() == 1 && conjunctions->front().empty()) {
+    why = "a filter without tests matches every event";
+  } else {
+    json_builder_set_member_name(b, "conjunctions");
+    json_builder_begin_array(b);
+    std::string failures;
+    for (size_t i = 0; i < conjunctions->size(); ++i) {
+      const Conjunction &c = (*conjunctions)[i];
+      std::vector<const ItemTest *> all;
+      for (const auto &t : c) all.push_back(&t);
+      bool holds = subscribe_expression_matches(expression_of(all).get(), event);
+      json_builder_begin_object(b);
+      add_bool(b, "holds", holds);
+      json_builder_set_member_name(b, "tests");
+      json_builder_begin_array(b);
+      std::string failed;
+      for (const auto &t : c) {
+        bool h = subscribe_expression_matches(expression_of({&t}).get(), event);
+        if (!h && failed.empty()) failed = t.text;
+        json_builder_begin_object(b);
+        add_string(b, "text", t.text);
+        add_bool(b, "holds", h);
+        json_builder_end_object(b);
+      }
+      json_builder_end_array(b);
+      json_builder_end_object(b);
+      std::string n = std::to_string(i + 1);
+      if (holds && why.empty()) why = "conjunction " + n + " holds: every test in it holds";
+      if (!holds) failures += (failures.empty() ? "" : "; ") + ("conjunction " + n + " fails on " + failed);
+    }
+    json_builder_end_array(b);
+    if (why.empty()) why = "no conjunction holds: " + failures;
+  }
+  add_string(b, "why", why);
+}
+
+}  // namespace
+
+std::optional<std::vector<Conjunction>> expression_conjunctions(SubscribeExpression *expression) {
+  std::vector<std::string> lines = log_lines(expression);
+  std::vector<Conjunction> out(1);
+  ExpressionPtr check(subscribe_expression_new());
+  for (const auto &line : lines) {
+    auto call = parse_call(line);
+    if (!call || !replay(check.get(), *call)) return std::nullopt;
+    if (call->name == "or") {
+      out.emplace_back();
+    } else if (call->name == "set_name_space") {
+      // Applies to the newest test on its key, as the platform does.
+      auto &tests = out.back();
+      auto it = tests.rbegin();
+      for (; it != tests.rend(); ++it) {
+        auto own = parse_call(it->calls.front());
+        if (own->a && own->a == call->a) break;
+      }
+      if (it == tests.rend()) return std::nullopt;
+      it->calls.push_back(line);
+      it->text = test_text(*parse_call(it->calls.front()), call->b);
+    } else {
+      out.back().push_back(ItemTest{{line}, test_text(*call, std::nullopt)});
+    }
+  }
+  if (log_lines(check.get()) != lines) return std::nullopt;
+  return out;
+}
+
+std::string normal_form_text(const std::vector<Conjunction> &conjunctions) {
+  if (conjunctions.size() == 1 && conjunctions.front().empty()) return "every event";
+  std::string out;
+  for (const auto &c : conjunctions) {
+    std::string part;
+    for (const auto &t : c) part += (part.empty() ? "" : " and ") + t.text;
+    if (c.empty()) part = "every event";
+    if (conjunctions.size() > 1) part = "(" + part + ")";
+    out += (out.empty() ? "" : " or ") + part;
+  }
+  return out;
+}
+
+void add_expression_members(JsonBuilder *b, SubscribeExpression *expression) {
+  json_builder_set_member_name(b, "calls");
+  json_builder_begin_array(b);
+  for (const auto &line : log_lines(expression)) add_text(b, line);
+  json_builder_end_array(b);
+  auto conjunctions = expression_conjunctions(expression);
+  json_builder_set_member_name(b, "normal_form");
+  if (conjunctions)
+    add_text(b, normal_form_text(*conjunctions));
+  else
+    json_builder_add_null_value(b);
+}
+
+std::string explain_url_filter(const char *topic, const char *content, const char *sample_event) {
+  // The records kolm_url_params_to_subscription reads the values as, built
+  // through the public calls, so that the hint and the URL form can be had.
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  std::vector<std::string> pieces;
+  if (topic && *topic) {
+    gchar **split = g_strsplit(topic, ",", -1);
+    for (gchar **p = split; *p; ++p) pieces.emplace_back(*p);
+    g_strfreev(split);
+  }
+  for (const auto &p : pieces)
+    kolm_filter_add_topic_expression(filter, "onvif", "velk", KOLM_DIALECT_CONCRETE_SET, p.c_str());
+  if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
+
+  JsonBuilder *b = json_builder_new();
+  json_builder_begin_object(b);
+  auto add_or_null = [b](const char *name, const char *v) {
+    if (v) return add_string(b, name, v);
+    json_builder_set_member_name(b, name);
+    json_builder_add_null_value(b);
+  };
+  add_or_null("eventtopic", topic);
+  add_or_null("eventcontent", content);
+
+  std::string decoded;
+  json_builder_set_member_name(b, "records");
+  json_builder_begin_array(b);
+  for (const auto &p : pieces) {
+    json_builder_begin_object(b);
+    add_string(b, "kind", "topic expression");
+    add_string(b, "dialect", KOLM_DIALECT_CONCRETE_SET);
+    add_string(b, "text", p);
+    json_builder_end_object(b);
+  }
+  if (content) {
+    gchar *copy = g_strdup(content);
+    decoded = CGI_decode(copy);
+    g_free(copy);
+    json_builder_begin_object(b);
+    add_string(b, "kind", "message content");
+    add_string(b, "dialect", KOLM_DIALECT_ITEM_FILTER_URLENCODED);
+    add_string(b, "text", content);
+    // Shown only: hostile bytes stay text, and a page escapes it.
+    add_string(b, "decoded", decoded);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+
+  SubscribeExpression *raw = nullptr;
+  GError *error = nullptr;
+  bool ok = kolm_url_params_to_subscription(topic, content, &raw, &error);
+  ExpressionPtr expression(raw);
+  add_bool(b, "ok", ok);
+  if (ok) {
+    add_expression_members(b, expression.get());
+    gchar *params = nullptr;
+    GError *url_error = nullptr;
+    json_builder_set_member_name(b, "url");
+    if (kolm_filter_to_url_params(filter, &params, &url_error)) {
+      json_builder_add_string_value(b, params);
+      g_free(params);
+    } else {
+      json_builder_add_null_value(b);
+      g_error_free(url_error);
+    }
+  } else {
+    json_builder_set_member_name(b, "error");
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "code");
+    json_builder_add_int_value(b, error->code);
+    const char *fault = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
+    add_string(b, "fault", fault ? fault : "InvalidFilterFault");
+    add_string(b, "message", error->message);
+    // The same records through kolm_filter_to_subscription give the error
+    // the hint is asked for; it speaks of the same record and place.
+    GError *again = nullptr;
+    bool converted = kolm_filter_to_subscription(filter, nullptr, &again);
+    gchar *hint = nullptr;
+    if (!converted && again->code == error->code && g_strcmp0(again->message, error->message) == 0)
+      hint = kolm_filter_explain_error(filter, again);
+    if (again) g_error_free(again);
+    add_or_null("hint", hint);
+    g_free(hint);
+    // The place the error names: a character of the decoded content, or
+    // the topic expression it quotes.
+    std::optional<std::string> marked;
+    size_t start = 0, end = 0;
+    unsigned long position = 0;
+    if (error->code == KOLM_ERROR_CONTENT_PARSE_FAILED &&
+        std::sscanf(error->message, "around character %lu", &position) == 1 && position > 0 &&
+        position - 1 <= decoded.size() && g_utf8_validate(decoded.c_str(), -1, nullptr)) {
+      marked = decoded;
+      start = position - 1;
+      end = start < decoded.size() ? start + 1 : start;
+    } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && topic) {
+      size_t offset = 0;
+      for (const auto &p : pieces) {
+        // The message quotes the expression as trimmed of XML white space.
+        size_t first = p.find_first_not_of(" \t\r\n"), last = p.find_last_not_of(" \t\r\n");
+        std::string trimmed = first == std::string::npos ? "" : p.substr(first, last - first + 1);
+        if (std::strstr(error->message, ("'" + trimmed + "'").c_str())) {
+          marked = topic;
+          // The first character a topic expression cannot hold, or all of it.
+          size_t bad = trimmed.find_first_not_of(
+              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
+          start = offset + (first == std::string::npos ? 0 : first);
+          end = start + trimmed.size();
+          if (bad != std::string::npos) {
+            start += bad;
+            end = start + 1;
+          }
+          break;
+        }
+        offset += p.size() + 1;
+      }
+    }
+    json_builder_set_member_name(b, "mark");
+    if (marked) {
+      json_builder_begin_object(b);
+      add_string(b, "text", *marked);
+      // Character offsets, as a page counts them.
+      json_builder_set_member_name(b, "start");
+      json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + start));
+      json_builder_set_member_name(b, "end");
+      json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + end));
+      json_builder_end_object(b);
+    } else {
+      json_builder_add_null_value(b);
+    }
+    json_builder_end_object(b);
+    g_error_free(error);
+  }
+
+  if (sample_event) {
+    json_builder_set_member_name(b, "sample");
+    json_builder_begin_object(b);
+    std::vector<EventPtr> events;
+    std::string message;
+    if (!events_from_json(sample_event, std::strlen(sample_event), events, message)) {
+      add_string(b, "error", message);
+    } else if (events.size() != 1) {
+      add_string(b, "error", "give one event object");
+    } else if (!ok) {
+      add_string(b, "error", "the filter is refused, so no event is tested");
+    } else {
+      add_match(b, expression.get(), events.front().get());
+    }
+    json_builder_end_object(b);
+  }
+  json_builder_end_object(b);
+  std::string out = json_text(b);
+  g_object_unref(b);
+  return out;
+}
+
+}  // namespace kolm::service

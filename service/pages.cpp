@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The service's own pages: the dashboard at / (for clients that ask for
+// HTML), the filter page at /filter, their files under /pages/, and the
+// JSON they read: /kolm/state (device, subscriptions, recent events),
+// /kolm/explain (what a URL-form filter becomes) and /kolm/catalogue.
+// The pages are compiled in (service/pages/); they load nothing from
+// elsewhere and put every text from clients into the page as text.
+#include <cstring>
+
+#include "service/catalogue.h"
+#include "service/explain.h"
+#include "service/server_impl.h"
+#include "service/soap_writer.h"
+#include "standin.h"
+
+namespace kolm::service {
+
+struct PageFile {
+  const char *name;
+  const char *text;
+};
+extern const PageFile kPageFiles[];
+extern const unsigned kPageFileCount;
+
+namespace {
+
+// The pages run their own scripts and styles only; a filter or value that
+// got into the markup could still not run.
+constexpr char kPagePolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+const PageFile *page_file(const std::string &name) {
+  for (unsigned i = 0; i < kPageFileCount; ++i)
+    if (name == kPageFiles[i].name) return &kPageFiles[i];
+  return nullptr;
+}
+
+const char *type_of(const std::string &name) {
+  if (g_str_has_suffix(name.c_str(), ".html")) return "text/html; charset=utf-8";
+  if (g_str_has_suffix(name.c_str(), ".css")) return "text/css; charset=utf-8";
+  if (g_str_has_suffix(name.c_str(), ".js")) return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
+
+void serve_file(SoupServerMessage *msg, const PageFile &f) {
+  SoupMessageHeaders *h = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(h, "Content-Security-Policy", kPagePolicy);
+  soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(h, "Cache-Control", "no-cache");
+  respond(msg, SOUP_STATUS_OK, type_of(f.name), f.text);
+}
+
+void respond_json(SoupServerMessage *msg, const std::string &body) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+  respond(msg, SOUP_STATUS_OK, kJsonType, body);
+}
+
+bool wants_html(SoupServerMessage *msg) {
+  const char *accept = soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Accept");
+  return accept && std::strstr(accept, "text/html");
+}
+
+bool is_get(SoupServerMessage *msg) {
+  const char *m = soup_server_message_get_method(msg);
+  return std::strcmp(m, "GET") == 0 || std::strcmp(m, "HEAD") == 0;
+}
+
+// Texts from clients may hold any bytes; JSON carries UTF-8 only.
+void add_string(JsonBuilder *b, const char *name, const std::string &v) {
+  json_builder_set_member_name(b, name);
+  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
+    json_builder_add_string_value(b, v.c_str());
+  } else {
+    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
+    json_builder_add_string_value(b, valid);
+    g_free(valid);
+  }
+}
+
+void add_int(JsonBuilder *b, const char *name, int64_t v) {
+  json_builder_set_member_name(b, name);
+  json_builder_add_int_value(b, v);
+}
+
+void add_bool(JsonBuilder *b, const char *name, bool v) {
+  json_builder_set_member_name(b, name);
+  json_builder_add_boolean_value(b, v);
+}
+
+const char *kind_of(Delivery d) {
+  return d == Delivery::Pull ? "pull-point" : d == Delivery::Push ? "notify" : "stream";
+}
+
+bool is_topic_level(const char *key) {
+  return std::strncmp(key, "topic", 5) == 0 && g_ascii_isdigit(key[5]);
+}
+
+}  // namespace
+
+void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
+  if (!is_get(msg)) {
+    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "GET pages\n");
+    return;
+  }
+  if (path == "/" && !wants_html(msg)) return state(msg);
+  std::string name = path == "/" ? "dashboard.html" : path == "/filter" ? "filter.html" : path.substr(7);
+  const PageFile *f = page_file(name);
+  if (!f) {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
+    return;
+  }
+  serve_file(msg, *f);
+}
+
+void Server::Impl::state(SoupServerMessage *msg) {
+  ServiceAddress where = service_address(msg);
+  int64_t now = now_us();
+  JsonBuilder *b = json_builder_new();
+  json_builder_begin_object(b);
+
+  json_builder_set_member_name(b, "device");
+  json_builder_begin_object(b);
+  add_string(b, "version", KOLM_SERVICE_VERSION);
+  add_string(b, "now", format_utc(now));
+  add_string(b, "device_service", where.device());
+  add_string(b, "event_service", where.events());
+  add_string(b, "subscriptions", where.base + kSubscriptionPath);
+  add_string(b, "stream", where.base + "/kolm/stream");
+  add_string(b, "inject", where.base + "/kolm/events");
+  add_bool(b, "authentication", auth.has_value());
+  json_builder_set_member_name(b, "bounds");
+  json_builder_begin_object(b);
+  add_int(b, "max_subscriptions", static_cast<int64_t>(options.max_subscriptions));
+  add_int(b, "queue", static_cast<int64_t>(options.queue));
+  add_int(b, "max_body", static_cast<int64_t>(options.max_body));
+  add_int(b, "max_pull_timeout_s", options.max_pull_timeout_us / 1000000);
+  add_int(b, "max_message_limit", static_cast<int64_t>(options.max_message_limit));
+  add_int(b, "max_instances", static_cast<int64_t>(store.limits().max_instances));
+  add_int(b, "default_termination_s", store.limits().default_termination_us / 1000000);
+  add_int(b, "max_termination_s", store.limits().max_termination_us / 1000000);
+  add_bool(b, "allow_remote_consumers", options.allow_remote_consumers);
+  json_builder_end_object(b);
+  json_builder_end_object(b);
+
+  json_builder_set_member_name(b, "scenario");
+  if (scenario) {
+    json_builder_begin_object(b);
+    add_bool(b, "playing", scenario->playing());
+    add_int(b, "steps", static_cast<int64_t>(scenario->steps()));
+    add_int(b, "fired", static_cast<int64_t>(scenario->fired()));
+    json_builder_end_object(b);
+  } else {
+    json_builder_add_null_value(b);
+  }
+
+  json_builder_set_member_name(b, "subscriptions");
+  json_builder_begin_array(b);
+  for (const auto &[id, s] : store.subscriptions()) {
+    json_builder_begin_object(b);
+    add_string(b, "id", std::to_string(id));
+    add_string(b, "kind", kind_of(s->delivery));
+    add_string_or_null(b, "address", s->delivery == Delivery::Stream
+                                         ? std::nullopt
+                                         : std::optional<std::string>(where.subscription(id)));
+    add_string_or_null(b, "termination_time", s->termination_us == INT64_MAX
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>(format_utc(s->termination_us)));
+    if (s->delivery == Delivery::Push) add_string(b, "consumer", s->consumer);
+    json_builder_set_member_name(b, "records");
+    json_builder_begin_array(b);
+    for (const auto &t : s->topics) {
+      json_builder_begin_object(b);
+      add_string(b, "kind", "topic expression");
+      add_string_or_null(b, "dialect", t.dialect);
+      add_string(b, "text", t.expression);
+      add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
+      add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
+      json_builder_end_object(b);
+    }
+    for (const auto &c : s->contents) {
+      json_builder_begin_object(b);
+      add_string(b, "kind", "message content");
+      add_string_or_null(b, "dialect", c.dialect);
+      add_string(b, "text", c.content);
+      json_builder_end_object(b);
+    }
+    // An event stream's filter came as URL parameters, kept as they were.
+    if (s->delivery == Delivery::Stream && !s->url_form.empty()) {
+      json_builder_begin_object(b);
+      add_string(b, "kind", "URL parameters");
+      add_string(b, "text", s->url_form);
+      json_builder_end_object(b);
+    }
+    json_builder_end_array(b);
+    add_string(b, "url", s->url_form);
+    add_expression_members(b, s->expression);
+    add_int(b, "queued", static_cast<int64_t>(s->queue.size()));
+    add_int(b, "delivered", static_cast<int64_t>(s->delivered));
+    add_int(b, "dropped", static_cast<int64_t>(s->dropped));
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+
+  json_builder_set_member_name(b, "events");
+  json_builder_begin_array(b);
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    json_builder_begin_object(b);
+    add_int(b, "seq", static_cast<int64_t>(it->seq));
+    add_string(b, "time", format_utc(it->utc_us));
+    add_string(b, "topic", it->topic);
+    add_bool(b, "property", it->property);
+    add_bool(b, "delete", it->deleting);
+    json_builder_set_member_name(b, "items");
+    json_builder_begin_array(b);
+    for (const auto &item : it->items) {
+      json_builder_begin_object(b);
+      add_string(b, "role", item[0]);
+      add_string(b, "name", item[1]);
+      add_string(b, "value", item[2]);
+      json_builder_end_object(b);
+    }
+    json_builder_end_array(b);
+    add_int(b, "delivered", it->delivered);
+    json_builder_set_member_name(b, "operations");
+    json_builder_begin_array(b);
+    for (const auto &[sub, op] : it->operations) {
+      json_builder_begin_object(b);
+      add_string(b, "subscription", std::to_string(sub));
+      add_string(b, "operation", op);
+      json_builder_end_object(b);
+    }
+    json_builder_end_array(b);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+  json_builder_end_object(b);
+  respond_json(msg, json_text(b));
+  g_object_unref(b);
+}
+
+void Server::Impl::explain(SoupServerMessage *msg) {
+  const char *query = g_uri_get_query(soup_server_message_get_uri(msg));
+  std::optional<std::string> topic, content;
+  gchar *event = nullptr;
+  if (query) {
+    // The filter's values as they stand in the query, as /kolm/stream
+    // reads them; the sample event is an ordinary encoded value.
+    gchar **pairs = g_strsplit(query, "&", -1);
+    for (gchar **p = pairs; *p; ++p) {
+      if (g_str_has_prefix(*p, "eventtopic=")) {
+        topic = *p + std::strlen("eventtopic=");
+      } else if (g_str_has_prefix(*p, "eventcontent=")) {
+        content = *p + std::strlen("eventcontent=");
+      } else if (g_str_has_prefix(*p, "event=")) {
+        g_free(event);
+        std::string value = *p + std::strlen("event=");
+        for (char &c : value)
+          if (c == '+') c = ' ';
+        event = g_uri_unescape_string(value.c_str(), nullptr);
+      }
+    }
+    g_strfreev(pairs);
+  }
+  respond_json(msg, explain_url_filter(topic ? topic->c_str() : nullptr, content ? content->c_str() : nullptr,
+                                       event && g_utf8_validate(event, -1, nullptr) ? event : nullptr));
+  g_free(event);
+}
+
+void Server::Impl::catalogue_json(SoupServerMessage *msg) {
+  JsonBuilder *b = json_builder_new();
+  json_builder_begin_array(b);
+  for (const auto &t : catalogue_builtin()) {
+    json_builder_begin_object(b);
+    std::string topic;
+    for (const auto &l : t.levels) topic += (topic.empty() ? KOLM_TOPIC_PREFIX_ONVIF ":" : "/") + l;
+    add_string(b, "topic", topic);
+    add_bool(b, "property", t.property);
+    auto items = [b](const char *role, const std::vector<CatalogueItem> &list) {
+      json_builder_set_member_name(b, role);
+      json_builder_begin_array(b);
+      // Element items carry XML, which injected events do not.
+      for (const auto &i : list)
+        if (!i.element) json_builder_add_string_value(b, i.name.c_str());
+      json_builder_end_array(b);
+    };
+    items("source", t.source);
+    items("key", t.key);
+    items("data", t.data);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+  respond_json(msg, json_text(b));
+  g_object_unref(b);
+}
+
+void Server::Impl::delivered_to(Subscription &s, KolmProperty v) {
+  dispatching.emplace_back(s.id, kolm_property_to_string(v) ? kolm_property_to_string(v) : "");
+}
+
+void Server::Impl::dispatched(Event *e, int delivered) {
+  RecentEvent r;
+  r.seq = ++recent_seq;
+  r.utc_us = now_us();
+  gchar *topic = kolm_event_get_topic(e);
+  r.topic = topic ? topic : "";
+  g_free(topic);
+  r.property = event_is_property(e);
+  r.deleting = event_has_tag(e, KOLM_EVENT_TAG_DELETE);
+  for (guint i = 0, n = event_get_key_count(e); i < n; ++i) {
+    const char *key = event_get_key_at(e, i);
+    if (!key || is_topic_level(key)) continue;
+    const char *role = event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE) ? "Source"
+                       : event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)  ? "Key"
+                                                                    : "Data";
+    const char *value = event_get_value_at(e, i);
+    r.items.push_back({role, key, value ? value : ""});
+  }
+  r.delivered = delivered;
+  r.operations = std::move(dispatching);
+  dispatching.clear();
+  recent.push_back(std::move(r));
+  if (recent.size() > kRecentEvents) recent.pop_front();
+}
+
+}  // namespace kolm::service

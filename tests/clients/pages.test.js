@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// kolm-eventd's own pages in a real headless browser: Debian's chromium
+// (or the one KOLM_CHROMIUM names) driven by playwright-core, which
+// downloads nothing. One browser serves every test; screenshots go to
+// KOLM_ARTEFACTS (the build folder) or the system's temporary folder.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { chromium } = require('playwright-core');
+const { start, waitFor, motion, MOTION, TOPICS_NS } = require('./eventd');
+
+function findChromium() {
+  if (process.env.KOLM_CHROMIUM) return process.env.KOLM_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // next
+    }
+  }
+  throw new Error('chromium not found on PATH; set KOLM_CHROMIUM');
+}
+
+const artefacts = process.env.KOLM_ARTEFACTS || os.tmpdir();
+
+function soap(body) {
+  return '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" ' +
+    'xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" xmlns:tev="http://www.onvif.org/ver10/events/wsdl">' +
+    `<s:Body>${body}</s:Body></s:Envelope>`;
+}
+
+async function post(url, xml) {
+  const res = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/soap+xml' }, body: xml });
+  return { status: res.status, text: await res.text() };
+}
+
+async function createPullPoint(service) {
+  const filter = `<tev:Filter><wsnt:TopicExpression Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet" ` +
+    `xmlns:tns1="${TOPICS_NS}">${MOTION}</wsnt:TopicExpression></tev:Filter>`;
+  const r = await post(service.events, soap(`<tev:CreatePullPointSubscription>${filter}` +
+    '<tev:InitialTerminationTime>PT60S</tev:InitialTerminationTime></tev:CreatePullPointSubscription>'));
+  assert.equal(r.status, 200, r.text);
+  return r.text.match(/<wsa:Address>([^<]*)<\/wsa:Address>/)[1];
+}
+
+async function pull(address) {
+  const r = await post(address, soap('<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout>' +
+    '<tev:MessageLimit>100</tev:MessageLimit></tev:PullMessages>'));
+  assert.equal(r.status, 200, r.text);
+  return r.text;
+}
+
+let browser;
+
+// Shows the page on a phone's screen, saves a screenshot, and returns the
+// elements that stick out of it (none, for a page readable on a phone).
+async function onPhone(page, name) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.screenshot({ path: path.join(artefacts, name), fullPage: false });
+  return page.evaluate(() => [...document.querySelectorAll('body *')]
+    .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1)
+    .map((e) => `${e.tagName}#${e.id}.${e.className}`));
+}
+
+// Stops the service after the test and checks that it stopped cleanly (a
+// sanitizer's report makes the exit status non-zero).
+async function startService(t, args = []) {
+  const s = await start(args);
+  t.after(async () => assert.deepEqual(await s.stop(), { code: 0, signal: null }));
+  return s;
+}
+
+// Each page in a context of its own; playwright starts the browser with a
+// fresh, empty --user-data-dir of its own and removes it afterwards.
+async function newPage(t, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+  t.after(() => context.close());
+  return context.newPage();
+}
+
+test.before(async () => {
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    // Chromium does not start as root with its sandbox on; anyone else keeps it.
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    timeout: 30000,
+  });
+});
+
+test.after(async () => {
+  await browser?.close();
+});
+
+test('the dashboard lists a SOAP subscription, shows injected events without reload, and injects one itself', { timeout: 60000 }, async (t) => {
+  const service = await startService(t);
+  const address = await createPullPoint(service);
+  const page = await newPage(t);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+
+  await page.goto(`${service.base}/`);
+  const card = page.locator('.subscription[data-kind="pull-point"]');
+  await card.waitFor({ timeout: 10000 });
+  assert.match(await card.locator('.mono').innerText(), new RegExp(address.replace(/[/.]/g, '\\$&')));
+  assert.match(await card.innerText(), /tns1:RuleEngine\/CellMotionDetector\/Motion/);
+  assert.match(await card.locator('.normal-form').innerText(), /topic2 = tns1:Motion/);
+  assert.equal(await card.locator('a', { hasText: 'explain filter' }).getAttribute('href'),
+    `${service.base}/filter?eventtopic=onvif:RuleEngine/CellMotionDetector/Motion`);
+
+  // An event injected elsewhere appears in the same page, not reloaded.
+  await page.evaluate(() => { window.kolmNotReloaded = true; });
+  assert.deepEqual(await service.inject(motion('1', true)), [1]);
+  const event = page.locator('.event', { hasText: 'IsMotion' }).first();
+  await event.waitFor({ timeout: 10000 });
+  assert.match(await event.innerText(), /Initialized → /);
+  assert.equal(await event.locator('.delivered').innerText(), '1');
+  await page.locator('.subscription .delivered', { hasText: '1' }).waitFor({ timeout: 10000 });
+  assert.equal(await page.evaluate(() => window.kolmNotReloaded), true);
+
+  // The form: the catalogue's topic with its items, sent to /kolm/events.
+  await page.selectOption('#inject-topic', MOTION);
+  await page.fill('#inject-items input[data-name="VideoSourceConfigurationToken"]', '7');
+  await page.fill('#inject-items input[data-name="IsMotion"]', 'false');
+  await page.click('#inject-send');
+  await page.locator('#inject-result', { hasText: 'delivered to 1 subscription' }).waitFor({ timeout: 10000 });
+  const messages = await pull(address);
+  assert.match(messages, /Name="VideoSourceConfigurationToken" Value="7"/);
+  assert.match(messages, /Name="IsMotion" Value="false"/);
+  await page.locator('.event', { hasText: 'false' }).first().waitFor({ timeout: 10000 });
+
+  await page.screenshot({ path: path.join(artefacts, 'pages-dashboard.png'), fullPage: true });
+  assert.deepEqual(await onPhone(page, 'pages-dashboard-phone.png'), []);
+  assert.deepEqual(problems, []);
+});
+
+test('the filter page explains a filter from the URL alone, refused or not, and keeps hostile text as text', { timeout: 60000 }, async (t) => {
+  const service = await startService(t);
+  const page = await newPage(t);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+
+  const content = encodeURIComponent('boolean(//SimpleItem[@Name="IsMotion" and @Value="true"])');
+  await page.goto(`${service.base}/filter?eventtopic=onvif:RuleEngine/CellMotionDetector/Motion&eventcontent=${content}`);
+  await page.locator('#normal-form').waitFor({ timeout: 10000 });
+  const normal = await page.locator('#normal-form').innerText();
+  for (const test of ['topic0 = tns1:RuleEngine', 'topic2 = tns1:Motion', 'IsMotion = "true"', 'no topic3']) {
+    assert.ok(normal.includes(test), `${test} in ${normal}`);
+  }
+  const calls = await page.locator('#calls').innerText();
+  assert.match(calls, /add_key_value\(topic2, Motion\)\nset_name_space\(topic2, tns1\)/);
+  assert.match(calls, /add_key_value\(IsMotion, true\)/);
+  assert.match(await page.locator('#url-form').innerText(), /^eventtopic=onvif:RuleEngine\/CellMotionDetector\/Motion&eventcontent=boolean%28/);
+  // The default sample event is a motion: it matches, and says why.
+  assert.match(await page.locator('#sample-verdict').innerText(), /^matches: conjunction 1 holds/);
+  await page.screenshot({ path: path.join(artefacts, 'pages-filter.png'), fullPage: true });
+
+  // Editing the form explains again and puts the filter in the URL.
+  await page.fill('#eventcontent', 'boolean(//SimpleItem[@Name="IsMotion" and @Value="false"])');
+  await page.locator('#sample-verdict', { hasText: 'does not match' }).waitFor({ timeout: 10000 });
+  assert.match(await page.locator('#sample-verdict').innerText(), /fails on IsMotion = "false"/);
+  await waitFor('the URL', () => page.url().includes('%40Value%3D%22false%22'));
+  const shared = page.url();
+  const again = await newPage(t);
+  await again.goto(shared);
+  await again.locator('#calls', { hasText: 'add_key_value(IsMotion, false)' }).waitFor({ timeout: 10000 });
+
+  // A refused filter: the library's code, fault, message and hint, and
+  // the place in the text marked.
+  await page.goto(`${service.base}/filter?eventcontent=${encodeURIComponent("boolean(//SimpleItem[@Name='IsMotion'])")}`);
+  await page.locator('#error-hint').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#error-code').innerText(), '3');
+  assert.equal(await page.locator('#error-fault').innerText(), 'InvalidMessageContentExpressionFault');
+  assert.match(await page.locator('#error-message').innerText(), /^around character 28/);
+  assert.match(await page.locator('#error-hint').innerText(), /single quotes/);
+  assert.equal(await page.locator('mark').innerText(), "'");
+  await page.goto(`${service.base}/filter?eventtopic=onvif:RuleEngine/*`);
+  await page.locator('#error-hint', { hasText: 'wildcard' }).waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#error-fault').innerText(), 'InvalidTopicExpressionFault');
+  assert.equal(await page.locator('mark').innerText(), '*');
+  await page.screenshot({ path: path.join(artefacts, 'pages-filter-refused.png'), fullPage: true });
+  assert.deepEqual(await onPhone(page, 'pages-filter-phone.png'), []);
+
+  // Markup in a filter stays text: no element is made of it, no script runs.
+  const hostile = '<img src=x onerror="window.kolmOwned=1"><script>window.kolmOwned=1</script>';
+  await page.goto(`${service.base}/filter?eventcontent=${encodeURIComponent(hostile)}`);
+  await page.locator('#error-message').waitFor({ timeout: 10000 });
+  assert.ok((await page.locator('#records').innerText()).includes(hostile));
+  assert.equal(await page.locator('main img, main script').count(), 0);
+  assert.equal(await page.evaluate(() => window.kolmOwned), undefined);
+  assert.deepEqual(problems, []);
+});
+
+test('with --user the pages and their JSON ask for the same credentials as /kolm, SOAP does not', { timeout: 30000 }, async (t) => {
+  const service = await startService(t, ['--user', 'admin', '--password', 'secret']);
+  for (const p of ['/', '/filter', '/pages/app.css', '/kolm/state', '/kolm/explain?eventtopic=', '/kolm/scenario']) {
+    const res = await fetch(`${service.base}${p}`, { headers: { Accept: 'text/html' } });
+    assert.equal(res.status, 401, p);
+    assert.match(res.headers.get('www-authenticate') ?? '', /^Digest /, p);
+  }
+  const soapRes = await post(service.device, soap('<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>'));
+  assert.equal(soapRes.status, 200);
+  // The browser answers the challenge with the user's credentials.
+  const page = await newPage(t, { httpCredentials: { username: 'admin', password: 'secret' } });
+  await page.goto(`${service.base}/`);
+  await page.locator('#auth', { hasText: 'authentication on' }).waitFor({ timeout: 10000 });
+  await page.locator('#inject-topic option').first().waitFor({ state: 'attached', timeout: 10000 });
+});

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The JSON behind kolm-eventd's pages: the history of recent events with
+// the PropertyOperation each subscription gave, the subscriptions' calls
+// and normal form, and what / answers whom. The pages themselves are
+// tested in a browser (tests/clients/pages.test.js).
+#include <json-glib/json-glib.h>
+
+#include "eventd_harness.h"
+
+namespace eventd_test {
+namespace {
+
+struct Json {
+  JsonParser *parser = json_parser_new();
+  explicit Json(const std::string &text) {
+    EXPECT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, nullptr)) << text;
+  }
+  ~Json() { g_object_unref(parser); }
+  JsonObject *root() const { return json_node_get_object(json_parser_get_root(parser)); }
+};
+
+class Pages : public Eventd {};
+
+TEST_F(Pages, HistoryIsNewestFirstWithEachSubscriptionsOperationAndBounded) {
+  start();
+  std::string motion = subscribe(topic_expression(kMotion));
+  subscribe(topic_expression("tns1:Device//."));  // does not get motion
+  ASSERT_EQ(inject(motion_event("true")).status, 200u);
+  ASSERT_EQ(inject(motion_event("true")).status, 200u);  // a repeat: no subscription is told
+  ASSERT_EQ(inject(motion_event("false")).status, 200u);
+  Json state(get("/kolm/state").body);
+  // The motion subscription's id, by its address.
+  std::string motion_id;
+  JsonArray *subs = json_object_get_array_member(state.root(), "subscriptions");
+  for (guint i = 0; i < json_array_get_length(subs); ++i) {
+    JsonObject *s = json_array_get_object_element(subs, i);
+    if (g_str_has_suffix(json_object_get_string_member(s, "address"), motion.c_str()))
+      motion_id = json_object_get_string_member(s, "id");
+  }
+  ASSERT_FALSE(motion_id.empty());
+  JsonArray *events = json_object_get_array_member(state.root(), "events");
+  ASSERT_EQ(json_array_get_length(events), 3u);
+  const struct {
+    const char *is_motion;
+    int delivered;
+    const char *operation;  // to the motion subscription, or nullptr for none
+  } expected[] = {{"false", 1, "Changed"}, {"true", 0, nullptr}, {"true", 1, "Initialized"}};
+  for (guint i = 0; i < 3; ++i) {
+    JsonObject *e = json_array_get_object_element(events, i);
+    EXPECT_STREQ(json_object_get_string_member(e, "topic"), kMotion);
+    EXPECT_TRUE(json_object_get_boolean_member(e, "property"));
+    EXPECT_EQ(json_object_get_int_member(e, "delivered"), expected[i].delivered) << i;
+    JsonArray *items = json_object_get_array_member(e, "items");
+    ASSERT_EQ(json_array_get_length(items), 2u);
+    JsonObject *data = json_array_get_object_element(items, 1);
+    EXPECT_STREQ(json_object_get_string_member(data, "role"), "Data");
+    EXPECT_STREQ(json_object_get_string_member(data, "name"), "IsMotion");
+    EXPECT_STREQ(json_object_get_string_member(data, "value"), expected[i].is_motion);
+    JsonArray *ops = json_object_get_array_member(e, "operations");
+    ASSERT_EQ(json_array_get_length(ops), expected[i].operation ? 1u : 0u) << i;
+    if (expected[i].operation) {
+      JsonObject *op = json_array_get_object_element(ops, 0);
+      EXPECT_STREQ(json_object_get_string_member(op, "operation"), expected[i].operation);
+      EXPECT_EQ(motion_id, json_object_get_string_member(op, "subscription"));
+    }
+  }
+
+  // The history keeps the last 50, newest first.
+  std::string many = "[";
+  for (int i = 0; i < 60; ++i)
+    many += (i ? "," : "") +
+            std::string("{\"topic\":\"tns1:RuleEngine/LineDetector/Crossed\",\"data\":{\"ObjectId\":\"") +
+            std::to_string(i) + "\"}}";
+  ASSERT_EQ(inject(many + "]").status, 200u);
+  Json after(get("/kolm/state").body);
+  events = json_object_get_array_member(after.root(), "events");
+  ASSERT_EQ(json_array_get_length(events), 50u);
+  auto object_id = [&](guint i) {
+    JsonArray *items = json_object_get_array_member(json_array_get_object_element(events, i), "items");
+    return std::string(json_object_get_string_member(json_array_get_object_element(items, 0), "value"));
+  };
+  EXPECT_EQ(object_id(0), "59");
+  EXPECT_EQ(object_id(49), "10");
+}
+
+TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
+  start();
+  subscribe(topic_expression("tns1:RuleEngine//.|tns1:VideoSource/MotionAlarm") +
+            message_content("not(boolean(//SimpleItem[@Name=\"Rule\"]))"));
+  Json state(get("/kolm/state").body);
+  JsonObject *s = json_array_get_object_element(json_object_get_array_member(state.root(), "subscriptions"), 0);
+  EXPECT_STREQ(json_object_get_string_member(s, "kind"), "pull-point");
+  EXPECT_STREQ(json_object_get_string_member(s, "normal_form"),
+               "(no Rule and topic0 = tns1:RuleEngine) or "
+               "(no Rule and topic0 = tns1:VideoSource and topic1 = tns1:MotionAlarm and no topic2)");
+  JsonArray *calls = json_object_get_array_member(s, "calls");
+  ASSERT_EQ(json_array_get_length(calls), 10u);
+  EXPECT_STREQ(json_array_get_string_element(calls, 3), "or()");
+  JsonArray *records = json_object_get_array_member(s, "records");
+  ASSERT_EQ(json_array_get_length(records), 2u);
+  EXPECT_STREQ(json_object_get_string_member(json_array_get_object_element(records, 0), "text"),
+               "tns1:RuleEngine//.|tns1:VideoSource/MotionAlarm");
+  EXPECT_STREQ(json_object_get_string_member(json_array_get_object_element(records, 1), "kind"), "message content");
+  EXPECT_STREQ(json_object_get_string_member(s, "url"),
+               "eventtopic=onvif:RuleEngine//.|onvif:VideoSource/MotionAlarm&eventcontent="
+               "not%28boolean%28%2F%2FSimpleItem%5B%40Name%3D%22Rule%22%5D%29%29");
+}
+
+TEST_F(Pages, RootAnswersBrowsersWithTheDashboardAndOthersWithJson) {
+  start();
+  SoupMessage *msg = soup_message_new("GET", (base_ + "/").c_str());
+  soup_message_headers_replace(soup_message_get_request_headers(msg), "Accept", "text/html,application/xhtml+xml");
+  GBytes *body = soup_session_send_and_read(session_, msg, nullptr, nullptr);
+  ASSERT_TRUE(body);
+  std::string html(static_cast<const char *>(g_bytes_get_data(body, nullptr)), g_bytes_get_size(body));
+  g_bytes_unref(body);
+  EXPECT_EQ(soup_message_get_status(msg), 200u);
+  EXPECT_NE(html.find("<title>kolm-eventd</title>"), std::string::npos);
+  // The pages run only their own scripts.
+  const char *policy = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Content-Security-Policy");
+  ASSERT_TRUE(policy);
+  EXPECT_NE(std::string(policy).find("script-src 'self'"), std::string::npos);
+  g_object_unref(msg);
+
+  Reply json = get("/");
+  EXPECT_EQ(json.status, 200u);
+  EXPECT_TRUE(json.has("\"device_service\" : \"" + base_ + "/onvif/device_service\"")) << json.body;
+  EXPECT_EQ(get("/pages/nothing.js").status, 404u);
+  EXPECT_EQ(send(session_, "POST", base_ + "/filter", "x", "text/plain").status, 405u);
+}
+
+}  // namespace
+}  // namespace eventd_test
