@@ -44,18 +44,19 @@ void add_leaf(SubscribeExpression *out, Expression *leaf) {
   }
 }
 
-// Replays a normal form that is an OrOp of AndOps of tests.
-void replay(SubscribeExpression *out, OrOp *normal) {
-  for (GSList *c = or_op_get_children(normal); c; c = c->next) {
-    for (GSList *l = and_op_get_children(AND_OP(c->data)); l; l = l->next)
-      add_leaf(out, static_cast<Expression *>(l->data));
-    if (c->next) subscribe_expression_or(out);
+// Replays a normal form that is a disjunction.
+void replay(SubscribeExpression *out, const kolm::NormalForm &normal) {
+  for (size_t c = 0, n = normal.conjuncts(); c < n; ++c) {
+    for (size_t l = normal.begin(c); l < normal.end(c); ++l) add_leaf(out, normal.leaf(l));
+    if (c + 1 < n) subscribe_expression_or(out);
   }
 }
 
 }  // namespace
 
-kolm::Conjunction::Conjunction() : working_(kolm::Ref<AndOp>::adopt(and_op_new(nullptr))) {}
+kolm::Conjunction::~Conjunction() {
+  for (Expression *tree : trees_) expression_unref(tree);
+}
 
 gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   gboolean too_large = FALSE;
@@ -86,7 +87,7 @@ gboolean kolm::Conjunction::take(Expression *tree) {
   if (too_large_) return TRUE;
   size_ = expression_dnf_size_of_and(size_, expression_dnf_size(tree));
   if (expression_dnf_size_exceeds_limits(size_)) return refuse();
-  and_op_add(working_.get(), tree);
+  trees_.push_back(expression_ref(tree));
   return TRUE;
 }
 
@@ -96,15 +97,14 @@ gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GE
     g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
     return FALSE;
   }
-  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(working_.get())));
-  working_.reset();
-  if (IS_FALSE_CONST(normal.get())) {
+  kolm::NormalForm normal(trees_.data(), trees_.size());
+  if (normal.kind() == kolm::NormalForm::Kind::kFalse) {
     g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
     return FALSE;
   }
   if (!expression) return TRUE;
   SubscribeExpression *out = subscribe_expression_new();
-  if (IS_OR_OP(normal.get())) replay(out, OR_OP(normal.get()));
+  if (normal.kind() == kolm::NormalForm::Kind::kDisjunction) replay(out, normal);
   *expression = out;
   return TRUE;
 }

@@ -3,6 +3,8 @@
 // URL form.
 #pragma once
 
+#include <vector>
+
 #include "expression/normalize.h"
 #include "expression/ref.h"
 #include "filter/filter.h"
@@ -22,7 +24,8 @@ namespace kolm {
 // cannot fit. So a refused filter never costs more than the limits allow.
 class Conjunction {
  public:
-  Conjunction();
+  Conjunction() = default;
+  ~Conjunction();
   Conjunction(const Conjunction &) = delete;
   Conjunction &operator=(const Conjunction &) = delete;
 
@@ -42,7 +45,9 @@ class Conjunction {
   gboolean refuse();
   gboolean take(Expression *tree);
 
-  kolm::Ref<AndOp> working_;
+  // The working AND's children, one reference each; the AndOp itself is
+  // never built, the normal form is made from the list.
+  std::vector<Expression *> trees_;
   ExpressionDnfSize size_{1, 0};  // and() has one empty conjunct
   bool too_large_ = false;
 };
