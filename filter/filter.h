@@ -7,18 +7,22 @@
 #include <vector>
 
 #include "expression/expression.h"
+#include "expression/normalize.h"
 #include "kolm.h"
 #include "topic/topic.h"
 
 struct TopicExpression {
-  gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
-  gchar *vendor_prefix;  // "velk" when the client declared a vendor prefix
+  const gchar *onvif_prefix;   // KOLM_NS_ONVIF when the client declared an ONVIF prefix
+  const gchar *vendor_prefix;  // KOLM_NS_VENDOR when the client declared a vendor prefix
   gchar *dialect;
   gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
   // The last conversion found the text well formed but had no room for its
   // tree within the complexity limits, so it built none.
   gboolean too_large;
+  // The size of the tree's disjunctive form, once a conversion needed it.
+  ExpressionDnfSize dnf_size;
+  gboolean dnf_size_known;
 };
 
 struct MessageContent {
@@ -30,6 +34,8 @@ struct MessageContent {
   // Once decoded, the length of content: a decoded %00 is a NUL before it.
   gsize decoded_length;
   gboolean too_large;  // as for TopicExpression
+  ExpressionDnfSize dnf_size;
+  gboolean dnf_size_known;
 };
 
 // Records are kept in singly linked lists in the order added; the last

@@ -52,6 +52,16 @@ void replay(SubscribeExpression *out, const kolm::NormalForm &normal) {
   }
 }
 
+// A record's tree never changes once made, so its size is found once.
+template <typename Record>
+ExpressionDnfSize dnf_size_of(Record *record) {
+  if (!record->dnf_size_known) {
+    record->dnf_size = expression_dnf_size(record->tree);
+    record->dnf_size_known = TRUE;
+  }
+  return record->dnf_size;
+}
+
 }  // namespace
 
 kolm::Conjunction::~Conjunction() {
@@ -63,14 +73,14 @@ gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   if (!record->tree && !topic_expression_parse_within(record, room(KOLM_MAX_CONJUNCTS),
                                                       room(KOLM_MAX_LEAVES), &too_large, error))
     return too_large ? refuse() : FALSE;
-  return take(record->tree);
+  return take(record->tree, dnf_size_of(record));
 }
 
 gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
   gboolean too_large = FALSE;
   if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error))
     return too_large ? refuse() : FALSE;
-  return take(record->tree);
+  return take(record->tree, dnf_size_of(record));
 }
 
 guint64 kolm::Conjunction::room(guint64 limit) const {
@@ -83,9 +93,9 @@ gboolean kolm::Conjunction::refuse() {
   return TRUE;
 }
 
-gboolean kolm::Conjunction::take(Expression *tree) {
+gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   if (too_large_) return TRUE;
-  size_ = expression_dnf_size_of_and(size_, expression_dnf_size(tree));
+  size_ = expression_dnf_size_of_and(size_, size);
   if (expression_dnf_size_exceeds_limits(size_)) return refuse();
   trees_.push_back(expression_ref(tree));
   return TRUE;

@@ -43,7 +43,7 @@ class Conjunction {
  private:
   guint64 room(guint64 limit) const;
   gboolean refuse();
-  gboolean take(Expression *tree);
+  gboolean take(Expression *tree, ExpressionDnfSize size);
 
   // The working AND's children, one reference each; the AndOp itself is
   // never built, the normal form is made from the list.

@@ -7,35 +7,56 @@
 #include "base/gstr.h"
 #include "topic/topic.h"
 
+// The validation of a topic text, written out by hand: it rejects exactly
+// the texts in which the pattern
+//   [^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|
+//   [^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|)
+// matches anywhere, taken over bytes (tests/topic_test.cpp checks the two
+// against each other). Its alternatives come down to: a byte outside the
+// name characters, "/", "|" and ":" (which covers the second alternative
+// too); a ":" first or after a byte that is no name character; "||"; a "|"
+// first or last; a ":" last. ("$" would also match before a final newline,
+// but a newline is refused anyway.)
 namespace {
 
-// Any match rejects the text. Matched over bytes (G_REGEX_RAW), so that every
-// byte outside the allowed ASCII set is rejected: in UTF-8 mode a text that
-// is not valid UTF-8 cannot be matched at all.
-constexpr char kRejectPattern[] =
-    R"([^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|[^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|))";
-
-// Compiled once per process; C++ makes the first initialisation thread-safe.
-GRegex *reject_regex() {
-  static GRegex *const regex = g_regex_new(
-      kRejectPattern, static_cast<GRegexCompileFlags>(G_REGEX_RAW),
-      static_cast<GRegexMatchFlags>(0), nullptr);
-  return regex;
+bool is_name_byte(guchar c) {
+  return g_ascii_isalnum(c) || c == '_' || c == '.' || c == '-';
 }
 
-// A text that cannot be validated (no pattern, or the match itself failed)
-// is rejected: the check fails closed.
-bool rejected_by_pattern(const gchar *text) {
-  GRegex *regex = reject_regex();
-  if (!regex) return true;
-  GError *error = nullptr;
-  gboolean matched = g_regex_match_full(regex, text, -1, 0, static_cast<GRegexMatchFlags>(0),
-                                        nullptr, &error);
-  if (error) {
-    g_error_free(error);
-    return true;
+}  // namespace
+
+bool topic_text_rejected(const gchar *text, gsize length) {
+  if (length == 0) return false;
+  const auto *p = reinterpret_cast<const guchar *>(text);
+  if (p[0] == '|' || p[0] == ':' || p[length - 1] == '|' || p[length - 1] == ':') return true;
+  for (gsize i = 0; i < length; ++i) {
+    guchar c = p[i];
+    if (is_name_byte(c) || c == '/') continue;
+    if (c == ':') {
+      if (!is_name_byte(p[i - 1])) return true;  // i > 0: checked above
+    } else if (c == '|') {
+      if (p[i + 1] == '|') return true;  // i + 1 < length: checked above
+    } else {
+      return true;
+    }
   }
-  return matched;
+  return false;
+}
+
+namespace {
+
+// "topic" and the level number, the platform's key for level n.
+void format_level_key(gchar (&key)[100], gint n) {
+  memcpy(key, "topic", 5);
+  gchar digits[16];
+  gint count = 0;
+  guint v = static_cast<guint>(n);
+  do {
+    digits[count++] = static_cast<gchar>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (gint i = 0; i < count; ++i) key[5 + i] = digits[count - 1 - i];
+  key[5 + count] = '\0';
 }
 
 // How much of the tree a parse may build: at most `conjuncts` paths and
@@ -87,14 +108,14 @@ bool parse_path(gchar *alternative, gsize length, const gchar *onvif_ns, const g
     if (n == G_MAXINT) return false;
     if (count()) {
       alternative[piece - alternative + piece_length] = '\0';  // ends level.local
-      g_snprintf(key, sizeof key, "topic%d", n);
+      format_level_key(key, n);
       auto test = kolm::Ref<EqualOp>::adopt(equal_op_new(key, level.local, name_space));
       and_op_add(path->get(), EXPRESSION(test.get()));
     }
     ++n;
   }
   if (!any_depth && count()) {
-    g_snprintf(key, sizeof key, "topic%d", n);
+    format_level_key(key, n);
     auto end = kolm::Ref<NotEqualOp>::adopt(not_equal_op_new(key, nullptr, nullptr));
     and_op_add(path->get(), EXPRESSION(end.get()));
   }
@@ -114,8 +135,9 @@ bool ends_with_any_depth(const gchar *text, gsize len) {
 
 kolm::Ref<OrOp> parse_concrete_set(const gchar *text, const gchar *onvif_ns,
                                    const gchar *vendor_ns, Budget *budget) {
-  if (!text || !*text || rejected_by_pattern(text)) return nullptr;
+  if (!text || !*text) return nullptr;
   gsize total = strlen(text);
+  if (topic_text_rejected(text, total)) return nullptr;
   kolm::GStr copy(g_strndup(text, total));
   // Made with the first path, so that a text checked past its budget
   // builds nothing at all.
@@ -147,8 +169,9 @@ kolm::Ref<OrOp> parse_concrete_set(const gchar *text, const gchar *onvif_ns,
 
 kolm::Ref<AndOp> parse_concrete(const gchar *text, const gchar *onvif_ns, const gchar *vendor_ns,
                                 Budget *budget) {
-  if (!text || !*text || rejected_by_pattern(text) || strchr(text, '|')) return nullptr;
+  if (!text || !*text) return nullptr;
   gsize total = strlen(text);
+  if (topic_text_rejected(text, total) || memchr(text, '|', total)) return nullptr;
   kolm::GStr copy(g_strndup(text, total));
   if (budget->conjuncts < 1) budget->exceeded = true;
   kolm::Ref<AndOp> path;
