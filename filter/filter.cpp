@@ -52,10 +52,16 @@ void message_content_free(MessageContent *record) {
   g_free(record);
 }
 
+void filter_forget_normal_form(KolmFilter *filter) {
+  delete filter->normal_form;
+  filter->normal_form = nullptr;
+}
+
 KolmFilter *kolm_filter_new(void) { return g_new0(KolmFilter, 1); }
 
 void kolm_filter_free(KolmFilter *filter) {
   if (!filter) return;
+  delete filter->normal_form;
   g_slist_free_full(filter->topic_expressions,
                     [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
   g_slist_free_full(filter->message_contents,
@@ -79,6 +85,7 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
     g_return_if_fail_warning(nullptr, G_STRFUNC, "expression != NULL");
   }
   TopicExpression *record = topic_expression_take(onvif_prefix, vendor_prefix, dialect, stored);
+  filter_forget_normal_form(filter);
   kolm::slist_append(&filter->topic_expressions, &filter->topic_expressions_tail, record);
 }
 
@@ -87,6 +94,7 @@ void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
   g_return_if_fail(filter != nullptr);
   // Kept without text, as for topic expressions.
   if (!content) g_return_if_fail_warning(nullptr, G_STRFUNC, "content != NULL");
+  filter_forget_normal_form(filter);
   kolm::slist_append(&filter->message_contents, &filter->message_contents_tail,
               message_content_new(dialect, content));
 }

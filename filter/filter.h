@@ -48,7 +48,12 @@ struct _KolmFilter {
   // The records were read from URL parameters (url_params_add_records), so
   // their prefixes are the URL form's, not a client's.
   gboolean from_url_params;
+  // The normal form of the last conversion that got as far as normalizing,
+  // over the records' cached trees; dropped when a record is added.
+  kolm::NormalForm *normal_form;
 };
+
+void filter_forget_normal_form(KolmFilter *filter);
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
                                       const gchar *dialect, const gchar *expression);

@@ -101,13 +101,10 @@ gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   return TRUE;
 }
 
-gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GError **error) {
-  // Distribution multiplies: refuse before building what would not fit.
-  if (too_large_) {
-    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
-    return FALSE;
-  }
-  kolm::NormalForm normal(trees_.data(), trees_.size());
+namespace {
+
+gboolean normal_form_to_subscription(const kolm::NormalForm &normal,
+                                     SubscribeExpression **expression, GError **error) {
   if (normal.kind() == kolm::NormalForm::Kind::kFalse) {
     g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
     return FALSE;
@@ -119,15 +116,36 @@ gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GE
   return TRUE;
 }
 
+}  // namespace
+
+gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GError **error,
+                                            NormalForm **keep) {
+  // Distribution multiplies: refuse before building what would not fit.
+  if (too_large_) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
+    return FALSE;
+  }
+  kolm::NormalForm normal(trees_.data(), trees_.size());
+  gboolean done = normal_form_to_subscription(normal, expression, error);
+  if (keep) *keep = new kolm::NormalForm(std::move(normal));
+  return done;
+}
+
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
                                      GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+
+  // Every record has its tree and the form of their AND is known: the
+  // conversion would only make it again.
+  if (filter->normal_form) return normal_form_to_subscription(*filter->normal_form, expression, error);
 
   kolm::Conjunction working;
   for (GSList *l = filter->topic_expressions; l; l = l->next)
     if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
   for (GSList *l = filter->message_contents; l; l = l->next)
     if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
-  return working.to_subscription(expression, error);
+  // The leaves of the form are the records' (which keep their trees until
+  // the filter is freed) or its own.
+  return working.to_subscription(expression, error, &filter->normal_form);
 }

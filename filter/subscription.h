@@ -38,7 +38,10 @@ class Conjunction {
   // Refuses a conjunction past the limits (code 5), else normalizes it:
   // code 4 when it matches nothing, else the subscription expression (when
   // expression is given).
-  gboolean to_subscription(SubscribeExpression **expression, GError **error);
+  // With keep, the normal form is also handed over in *keep (a new
+  // object) whenever it was made, whatever the result.
+  gboolean to_subscription(SubscribeExpression **expression, GError **error,
+                           NormalForm **keep = nullptr);
 
  private:
   guint64 room(guint64 limit) const;
