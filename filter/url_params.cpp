@@ -4,6 +4,7 @@
 
 #include "base/gstr.h"
 #include "cgicodec.h"
+#include "content/internal.h"
 #include "filter/filter.h"
 #include "filter/subscription.h"
 #include "filter/url_params.h"
@@ -37,9 +38,37 @@ void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   if (ends_open) g_string_append(text, "//.");
 }
 
+// How much of the records' trees one writing may build, over all records:
+// as much as one conversion may normalize to. A record that does not fit
+// is checked and written from its text instead, and keeps no tree, so a
+// hostile filter costs no more than its conversion would.
+struct WriteBudget {
+  guint64 conjuncts = KOLM_MAX_CONJUNCTS;
+  guint64 leaves = KOLM_MAX_LEAVES;
+
+  void spend(ExpressionDnfSize size) {
+    conjuncts -= MIN(conjuncts, size.conjuncts);
+    leaves -= MIN(leaves, size.leaves);
+  }
+};
+
 // Parse the record if needed and append its text.
-gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, GError **error) {
-  if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
+gboolean topic_expression_to_url_params(TopicExpression *record, GString *text,
+                                        WriteBudget *budget, GError **error) {
+  if (!record->tree) {
+    gboolean too_large = FALSE;
+    if (!topic_expression_parse_within(record, budget->conjuncts, budget->leaves, &too_large,
+                                       error)) {
+      if (!too_large) return FALSE;
+      // Well formed, and so one of the two dialects.
+      gboolean written = topic_write_url_text(
+          text, record->expression, record->onvif_prefix, record->vendor_prefix,
+          g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0);
+      g_assert(written);
+      return TRUE;
+    }
+    budget->spend(expression_dnf_size(record->tree));
+  }
   if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0) {
     for (GSList *l = or_op_get_children(OR_OP(record->tree)); l; l = l->next) {
       topic_tree_to_url_text(text, AND_OP(l->data));
@@ -54,12 +83,28 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, 
 // parenthesize_or: the filter has several content records, so a record
 // whose tree is a disjunction is written inside parentheses.
 gboolean message_content_to_url_params(MessageContent *record, GString *text,
-                                       gboolean parenthesize_or, GError **error) {
-  if (!message_content_ensure_parsed(record, error)) return FALSE;
+                                       gboolean parenthesize_or, WriteBudget *budget,
+                                       GError **error) {
+  bool is_or;
+  if (record->tree) {
+    is_or = IS_OR_OP(record->tree);
+  } else {
+    gboolean too_large = FALSE;
+    if (message_content_parse_within(record, budget->leaves, &too_large, error)) {
+      budget->spend(expression_dnf_size(record->tree));
+      is_or = IS_OR_OP(record->tree);
+    } else if (too_large) {
+      // Well formed: only the kind of its tree's root matters here.
+      gsize length = record->decoded ? record->decoded_length : strlen(record->content);
+      is_or = parenthesize_or && content_filter_root_is_or(record->content, length);
+    } else {
+      return FALSE;
+    }
+  }
   // Joined with other records by "and", a disjunction must keep its own
   // grouping: "x or y" and "z" would read back as x or (y and z).
   kolm::GStr encoded;
-  if (parenthesize_or && IS_OR_OP(record->tree)) {
+  if (parenthesize_or && is_or) {
     kolm::GStr grouped(g_strconcat("(", record->content, ")", nullptr));
     encoded.reset(CGI_encode(grouped.get()));
   } else {
@@ -71,6 +116,90 @@ gboolean message_content_to_url_params(MessageContent *record, GString *text,
 
 }  // namespace
 
+bool content_filter_root_is_or(const gchar *text, gsize length) {
+  // The shallowest level at which each kind of token was seen.
+  struct Levels {
+    guint64 any_or = G_MAXUINT64, any_and = G_MAXUINT64, term = G_MAXUINT64;
+    bool root_is_or() const { return any_or <= any_and && any_or <= term; }
+  };
+  ContentParseContext context;
+  context.building = false;  // the lexer copies no strings
+  context.lexer = content_lexer_new_length(text, length, &context);
+  Levels filter, predicate, root_predicate;
+  guint64 depth = 0, predicate_depth = 0;
+  bool in_predicate = false;
+  bool candidate = false;    // the last "boolean" is the shallowest term so far
+  bool simple_root = false;  // that term is a //SimpleItem one
+  gchar *unused = nullptr;
+  for (int token; (token = content_lexer_next(context.lexer, &unused)) != CONTENT_TOKEN_END;) {
+    if (in_predicate) {
+      guint64 &level = predicate_depth;
+      switch (token) {
+        case CONTENT_TOKEN_LPAREN:
+          ++level;
+          break;
+        case CONTENT_TOKEN_RPAREN:
+          --level;
+          break;
+        case CONTENT_TOKEN_OR:
+          predicate.any_or = MIN(predicate.any_or, level);
+          break;
+        case CONTENT_TOKEN_AND:
+          predicate.any_and = MIN(predicate.any_and, level);
+          break;
+        case CONTENT_TOKEN_NOT:
+        case CONTENT_TOKEN_NAME:
+        case CONTENT_TOKEN_VALUE:
+          predicate.term = MIN(predicate.term, level);
+          break;
+        case CONTENT_TOKEN_RBRACKET:
+          in_predicate = false;
+          if (candidate) root_predicate = predicate;
+          candidate = false;
+          break;
+      }
+      continue;
+    }
+    switch (token) {
+      case CONTENT_TOKEN_LPAREN:
+        ++depth;
+        break;
+      case CONTENT_TOKEN_RPAREN:
+        --depth;
+        break;
+      case CONTENT_TOKEN_OR:
+        filter.any_or = MIN(filter.any_or, depth);
+        break;
+      case CONTENT_TOKEN_AND:
+        filter.any_and = MIN(filter.any_and, depth);
+        break;
+      case CONTENT_TOKEN_NOT:
+        if (depth < filter.term) {
+          filter.term = depth;
+          simple_root = false;
+        }
+        break;
+      case CONTENT_TOKEN_BOOLEAN:
+        candidate = depth < filter.term;
+        if (candidate) filter.term = depth;
+        break;
+      case CONTENT_TOKEN_SIMPLE_ITEM:
+      case CONTENT_TOKEN_ELEMENT_ITEM:
+        if (candidate) simple_root = token == CONTENT_TOKEN_SIMPLE_ITEM;
+        break;
+      case CONTENT_TOKEN_LBRACKET:
+        in_predicate = true;
+        predicate_depth = 0;
+        predicate = Levels{};
+        break;
+    }
+  }
+  if (filter.root_is_or()) return true;
+  // The root is a term when no operator stands as shallow as it.
+  bool term_root = filter.term < filter.any_and && filter.term < filter.any_or;
+  return term_root && simple_root && root_predicate.root_is_or();
+}
+
 gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(params != nullptr, FALSE);
@@ -81,10 +210,12 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     g_string_free(text, TRUE);
     return FALSE;
   };
+  WriteBudget budget;
   if (filter->topic_expressions) {
     g_string_append(text, "eventtopic=");
     for (GSList *l = filter->topic_expressions; l; l = l->next) {
-      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, error))
+      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, &budget,
+                                          error))
         return fail();
       if (l->next) g_string_append_c(text, ',');
     }
@@ -95,7 +226,7 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     g_string_append(text, "eventcontent=");
     for (GSList *l = filter->message_contents; l; l = l->next) {
       if (!message_content_to_url_params(static_cast<MessageContent *>(l->data), text, several,
-                                         error))
+                                         &budget, error))
         return fail();
       if (l->next) g_string_append(text, "%20and%20");
     }

@@ -117,6 +117,13 @@ Expression *topic_parse_concrete_within(const gchar *text, const gchar *onvif_ns
                                         const gchar *vendor_ns, guint64 max_conjuncts,
                                         guint64 max_leaves, gboolean *too_large);
 
+// Appends to out the URL form of a topic text, as written from its tree
+// (topic_parse_concrete_set or topic_parse_concrete, by concrete_set)
+// but without building it. FALSE, appending nothing, when the parser would
+// reject the text.
+gboolean topic_write_url_text(GString *out, const gchar *text, const gchar *onvif_ns,
+                              const gchar *vendor_ns, gboolean concrete_set);
+
 // Checks level number n and removes its prefix in place. TRUE if acceptable.
 gboolean topic_strip_prefix(gchar *level, const gchar *onvif_ns, const gchar *vendor_ns, gint n);
 
