@@ -36,6 +36,10 @@ struct MessageContent {
   gboolean too_large;  // as for TopicExpression
   ExpressionDnfSize dnf_size;
   gboolean dnf_size_known;
+  // A URL writing found the text well formed without building its tree,
+  // and whether that tree has an OrOp at its root.
+  gboolean root_known;
+  gboolean root_is_or;
 };
 
 // Records are kept in singly linked lists in the order added; the last

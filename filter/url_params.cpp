@@ -38,10 +38,10 @@ void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   if (ends_open) g_string_append(text, "//.");
 }
 
-// How much of the records' trees one writing may build, over all records:
-// as much as one conversion may normalize to. A record that does not fit
-// is checked and written from its text instead, and keeps no tree, so a
-// hostile filter costs no more than its conversion would.
+// How much of the topic records' trees one writing may build, over all
+// records: as much as one conversion may normalize to. A record that does
+// not fit is checked and written from its text instead, and keeps no tree,
+// so a hostile filter costs no more than its conversion would.
 struct WriteBudget {
   guint64 conjuncts = KOLM_MAX_CONJUNCTS;
   guint64 leaves = KOLM_MAX_LEAVES;
@@ -81,25 +81,26 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text,
 }
 
 // parenthesize_or: the filter has several content records, so a record
-// whose tree is a disjunction is written inside parentheses.
+// whose tree is a disjunction is written inside parentheses. A record that
+// has no tree yet is only checked: of its tree only the kind of the root
+// matters here, and the tree could cost far more than its leaves (the
+// limits do not count NotOps).
 gboolean message_content_to_url_params(MessageContent *record, GString *text,
-                                       gboolean parenthesize_or, WriteBudget *budget,
-                                       GError **error) {
+                                       gboolean parenthesize_or, GError **error) {
   bool is_or;
   if (record->tree) {
     is_or = IS_OR_OP(record->tree);
   } else {
-    gboolean too_large = FALSE;
-    if (message_content_parse_within(record, budget->leaves, &too_large, error)) {
-      budget->spend(expression_dnf_size(record->tree));
-      is_or = IS_OR_OP(record->tree);
-    } else if (too_large) {
-      // Well formed: only the kind of its tree's root matters here.
+    if (!record->root_known) {
+      gboolean too_large = FALSE;
+      // With no room for any leaf, a text that parses is always too large.
+      if (!message_content_parse_within(record, 0, &too_large, error) && !too_large)
+        return FALSE;
       gsize length = record->decoded ? record->decoded_length : strlen(record->content);
-      is_or = parenthesize_or && content_filter_root_is_or(record->content, length);
-    } else {
-      return FALSE;
+      record->root_is_or = content_filter_root_is_or(record->content, length);
+      record->root_known = TRUE;
     }
+    is_or = record->root_is_or;
   }
   // Joined with other records by "and", a disjunction must keep its own
   // grouping: "x or y" and "z" would read back as x or (y and z).
@@ -226,7 +227,7 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     g_string_append(text, "eventcontent=");
     for (GSList *l = filter->message_contents; l; l = l->next) {
       if (!message_content_to_url_params(static_cast<MessageContent *>(l->data), text, several,
-                                         &budget, error))
+                                         error))
         return fail();
       if (l->next) g_string_append(text, "%20and%20");
     }
