@@ -56,6 +56,10 @@ struct ConversionRow {
   const char *message = nullptr;
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const ConversionRow &row, std::ostream *os) { *os << row.name; }
+
 class Conversion : public ::testing::TestWithParam<ConversionRow> {};
 
 TEST_P(Conversion, CallsOrError) {
@@ -230,6 +234,8 @@ struct MatchRow {
   bool matches;
 };
 
+void PrintTo(const MatchRow &row, std::ostream *os) { *os << row.name; }
+
 class Matching : public ::testing::TestWithParam<MatchRow> {};
 
 TEST_P(Matching, Verdict) {
@@ -315,6 +321,8 @@ struct UrlRow {
   FilterDef def;
   const char *params;
 };
+
+void PrintTo(const UrlRow &row, std::ostream *os) { *os << row.name; }
 
 class UrlParams : public ::testing::TestWithParam<UrlRow> {};
 

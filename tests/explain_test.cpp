@@ -27,6 +27,10 @@ struct HintRow {
   } with = {};
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const HintRow &row, std::ostream *os) { *os << row.name; }
+
 KolmFilter *build(const HintRow &row) {
   KolmFilter *filter = kolm_filter_new();
   for (int i = 0; i < row.with.copies; ++i) {

@@ -31,6 +31,10 @@ struct ParseCase {
   std::string concrete;
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const ParseCase &row, std::ostream *os) { *os << row.name; }
+
 const char kP[] = "onvif";
 const char kV[] = "velk";
 
