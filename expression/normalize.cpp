@@ -728,7 +728,7 @@ class NormalizeSink {
   bool conjunct(ForEachLeaf &&for_each_leaf) {
     bool is_false = false, has_test = false;
     for_each_leaf([&](Expression *leaf) {
-      ::Kind k = kind_of(leaf);
+      Kind k = kind_of(leaf);
       if (k == kFalse)
         is_false = true;
       else if (k != kTrue)

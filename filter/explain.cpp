@@ -210,8 +210,9 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
   // character there, as in the conversion.
   gsize length = record->decoded ? record->decoded_length : strlen(record->content);
   gboolean too_large = FALSE;
+  // With no room for a leaf nothing is built; the message is the same.
   Expression *none = content_filter_parse_within(record->content, length, 0, &too_large, &message);
-  g_assert(!none);
+  if (none) expression_unref(none);
   bool same = g_strcmp0(message, error->message) == 0;
   g_free(message);
   if (!same) return nullptr;

@@ -6,6 +6,7 @@
 #include "cgicodec.h"
 #include "content/internal.h"
 #include "filter/filter.h"
+#include "filter/messages.h"
 #include "filter/subscription.h"
 #include "filter/url_params.h"
 
@@ -60,12 +61,15 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text,
     if (!topic_expression_parse_within(record, budget->conjuncts, budget->leaves, &too_large,
                                        error)) {
       if (!too_large) return FALSE;
-      // Well formed, and so one of the two dialects.
-      gboolean written = topic_write_url_text(
-          text, record->expression, record->onvif_prefix, record->vendor_prefix,
-          g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0);
-      g_assert(written);
-      return TRUE;
+      // Well formed, and so of one of the two dialects; the writer reads it
+      // as the parser did, so it cannot refuse it.
+      if (topic_write_url_text(text, record->expression, record->onvif_prefix,
+                               record->vendor_prefix,
+                               g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0))
+        return TRUE;
+      g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_PARSE_FAILED, KOLM_MSG_TOPIC_PARSE,
+                  record->expression);
+      return FALSE;
     }
     budget->spend(expression_dnf_size(record->tree));
   }
