@@ -3,11 +3,26 @@
 // and a 100-alternative topic expression with a 5-term content filter. The
 // first conversion of a filter parses its records; later ones reuse the
 // cached trees.
+//
+// Beside the typical request, its floor: what any conversion of it must do
+// at the least. For the first conversion that is the two records, the seven
+// nodes of their trees made and freed, the topic check, the content parser
+// run with no tree, and the platform calls; for a repeated one, the
+// platform calls alone. The ratios to the floor are printed at the end
+// (medians when run with --benchmark_repetitions, pinned to one core with
+// taskset for figures worth comparing).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "base/slist.h"
+#include "content/content.h"
+#include "filter/filter.h"
 #include "kolm.h"
+#include "topic/topic.h"
 
 namespace {
 
@@ -76,6 +91,61 @@ void BM_UrlParams(benchmark::State &state, Request (*request)()) {
   state.counters["writes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// ---- The floor of the typical request ----
+
+constexpr char kStoredTopic[] = "onvif:RuleEngine/CellMotionDetector/Motion";
+
+void platform_calls() {
+  SubscribeExpression *x = subscribe_expression_new();
+  subscribe_expression_add_key_value(x, "IsMotion", "true");
+  subscribe_expression_add_key_value(x, "topic0", "RuleEngine");
+  subscribe_expression_set_name_space(x, "topic0", "tns1");
+  subscribe_expression_add_key_value(x, "topic1", "CellMotionDetector");
+  subscribe_expression_set_name_space(x, "topic1", "tns1");
+  subscribe_expression_add_key_value(x, "topic2", "Motion");
+  subscribe_expression_set_name_space(x, "topic2", "tns1");
+  subscribe_expression_add_not_key(x, "topic3");
+  benchmark::DoNotOptimize(x);
+  subscribe_expression_free(x);
+}
+
+void BM_Floor_first(benchmark::State &state) {
+  Request r = typical();
+  for (auto _ : state) {
+    // The records, each text copied once.
+    KolmFilter *filter = kolm_filter_new();
+    kolm::slist_append(&filter->topic_expressions, &filter->topic_expressions_tail,
+                       topic_expression_new(KOLM_NS_ONVIF, nullptr, KOLM_DIALECT_CONCRETE_SET,
+                                            kStoredTopic));
+    kolm::slist_append(&filter->message_contents, &filter->message_contents_tail,
+                       message_content_new(KOLM_DIALECT_ITEM_FILTER, r.content.c_str()));
+    auto *topic = static_cast<TopicExpression *>(filter->topic_expressions->data);
+    auto *content = static_cast<MessageContent *>(filter->message_contents->data);
+
+    if (topic_text_rejected(topic->expression, strlen(topic->expression))) abort();
+    gboolean too_large = FALSE;
+    gchar *message = nullptr;
+    Expression *none = content_filter_parse_within(content->content, strlen(content->content), 0,
+                                                   &too_large, &message);
+    if (none || !too_large) abort();
+
+    // The seven nodes of the two trees.
+    Expression *path = and_op_new_take(equal_op_new_expression("topic0", "RuleEngine", KOLM_NS_ONVIF),
+                                       equal_op_new_expression("topic1", "CellMotionDetector", KOLM_NS_ONVIF),
+                                       equal_op_new_expression("topic2", "Motion", KOLM_NS_ONVIF),
+                                       not_equal_op_new_expression("topic3", nullptr, nullptr), nullptr);
+    topic->tree = or_op_new_take(path, nullptr);
+    content->tree = equal_op_new_expression("IsMotion", "true", nullptr);
+
+    platform_calls();
+    kolm_filter_free(filter);
+  }
+}
+
+void BM_Floor_repeated(benchmark::State &state) {
+  for (auto _ : state) platform_calls();
+}
+
 BENCHMARK_CAPTURE(BM_FirstConversion, typical, typical);
 BENCHMARK_CAPTURE(BM_RepeatedConversion, typical, typical);
 BENCHMARK_CAPTURE(BM_FirstConversion, wide_100x5, wide);
@@ -83,6 +153,63 @@ BENCHMARK_CAPTURE(BM_RepeatedConversion, wide_100x5, wide);
 BENCHMARK_CAPTURE(BM_UrlParams, typical, typical);
 BENCHMARK_CAPTURE(BM_UrlParams, wide_100x5, wide);
 
+BENCHMARK(BM_Floor_first);
+BENCHMARK(BM_Floor_repeated);
+
+// Prints each typical conversion against its floor after the usual report:
+// the median of the repetitions, else the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      const double time = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = time;
+      } else {
+        single_[name] = time;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    const struct {
+      const char *label, *conversion, *floor;
+    } pairs[] = {{"first", "BM_FirstConversion/typical", "BM_Floor_first"},
+                 {"repeated", "BM_RepeatedConversion/typical", "BM_Floor_repeated"}};
+    bool header = false;
+    for (const auto &p : pairs) {
+      const double ours = time_of(p.conversion), floor = time_of(p.floor);
+      if (ours <= 0 || floor <= 0) continue;
+      if (!header) {
+        std::printf("\n%-18s %12s %12s %8s\n", "typical request", "ns", "floor ns", "ratio");
+        header = true;
+      }
+      std::printf("%-18s %12.1f %12.1f %7.2fx\n", p.label, ours, floor, ours / floor);
+    }
+  }
+
+ private:
+  double time_of(const std::string &name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    if (auto it = single_.find(name); it != single_.end()) return it->second;
+    return 0;
+  }
+
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> single_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // What hostile filters cost: peak memory and time of one conversion through
 // kolm.h, for 1 MiB and 16 MiB texts of every shape that grows a tree, and
-// for filters at and one past each complexity limit.
+// for filters at and one past each complexity limit; and the same texts
+// written as URL parameters (UrlWrite), read from them (UrlRead), and
+// explained after their conversion failed (Explain).
 //
 // Each case runs in a child process of its own, so that peak_MB is the
 // child's maximum resident set (getrusage of the waited-for child): the
@@ -10,8 +12,8 @@
 // memory stays small. The time is that of the conversion alone (adding the
 // records included), measured in the child.
 //
-// Targets: a 16 MiB text refused or converted under 200 MB and 2 s; a
-// filter at the limits under 100 MB.
+// Targets: a 16 MiB text refused, converted, written or explained under
+// 200 MB and 2 s; a filter at the limits under 100 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,17 +64,49 @@ int convert(KolmFilter *filter) {
   return code;
 }
 
-int convert_topic(const char *dialect, const std::string &text) {
-  g_autoptr(KolmFilter) filter = kolm_filter_new();
-  kolm_filter_add_topic_expression(filter, "tns1", "tnsv", dialect, text.c_str());
-  return convert(filter);
+// -1 when the filter is written as URL parameters, else the error code.
+int write_url(KolmFilter *filter) {
+  GError *error = nullptr;
+  gchar *params = nullptr;
+  if (kolm_filter_to_url_params(filter, &params, &error)) {
+    g_free(params);
+    return -1;
+  }
+  int code = error->code;
+  g_error_free(error);
+  return code;
 }
 
-int convert_content(const std::string &text) {
+// The conversion's error code after its hint is made (-1 if it converts).
+int explain(KolmFilter *filter) {
+  GError *error = nullptr;
+  if (kolm_filter_to_subscription(filter, nullptr, &error)) return -1;
+  g_free(kolm_filter_explain_error(filter, error));
+  int code = error->code;
+  g_error_free(error);
+  return code;
+}
+
+// What is done with a filter of one record: convert, write, explain.
+using Use = int (*)(KolmFilter *);
+
+int use_topic(Use use, const char *dialect, const std::string &text) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_topic_expression(filter, "tns1", "tnsv", dialect, text.c_str());
+  return use(filter);
+}
+
+int use_content(Use use, const std::string &text) {
   g_autoptr(KolmFilter) filter = kolm_filter_new();
   kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, text.c_str());
-  return convert(filter);
+  return use(filter);
 }
+
+int convert_topic(const char *dialect, const std::string &text) {
+  return use_topic(convert, dialect, text);
+}
+
+int convert_content(const std::string &text) { return use_content(convert, text); }
 
 int convert_url(const std::string &topic, const char *content) {
   GError *error = nullptr;
@@ -232,6 +266,62 @@ void register_all() {
                               KOLM_ERROR_CONTENT_PARSE_FAILED});
     add("AndChainBadEnd", {[size] { return and_chain(size) + " and"; }, content,
                            KOLM_ERROR_CONTENT_PARSE_FAILED});
+
+    // The same shapes written as URL parameters, and read back from them.
+    auto url_topic = [](const char *dialect) {
+      return [dialect](const std::string &t) { return use_topic(write_url, dialect, t); };
+    };
+    auto url_content = [](const std::string &t) { return use_content(write_url, t); };
+    add("UrlWrite/ConcreteLevels", {[size] { return repeat("tns1:a", "b", "/", size); },
+                                    url_topic(KOLM_DIALECT_CONCRETE), -1});
+    add("UrlWrite/ConcreteSetAlternatives", {[size] { return repeat("", "tns1:a", "|", size); },
+                                             url_topic(KOLM_DIALECT_CONCRETE_SET), -1});
+    add("UrlWrite/PrefixedLevels", {[size] { return repeat("", "tns1:a", "/", size); },
+                                    url_topic(KOLM_DIALECT_CONCRETE_SET), -1});
+    add("UrlWrite/OrPredicate", {[size] { return or_predicate(size); }, url_content, -1});
+    add("UrlWrite/AndChain", {[size] { return and_chain(size); }, url_content, -1});
+    add("UrlWrite/NestedNegations",
+        {[size] { return repeat("", nested_not(2000), " and ", size); }, url_content, -1});
+    add("UrlWrite/ConcreteSetAlternativesBadEnd",
+        {[size] { return repeat("", "tns1:a", "|", size, "|tns1:a/"); },
+         url_topic(KOLM_DIALECT_CONCRETE_SET), KOLM_ERROR_TOPIC_PARSE_FAILED});
+    add("UrlWrite/OrPredicateBadEnd", {[size] { return or_predicate(size) + " or"; },
+                                       url_content, KOLM_ERROR_CONTENT_PARSE_FAILED});
+    add("UrlRead/OneTopicLevels", {[size] { return repeat("onvif:a", "b", "/", size); }, url,
+                                   kTooComplex});
+    add("UrlRead/OrPredicateContent",
+        {[size] { return repeat("boolean(//SimpleItem[", "@Name=%22a%22", "%20or%20", size, "])"); },
+         [](const std::string &t) {
+           GError *error = nullptr;
+           if (kolm_url_params_to_subscription(nullptr, t.c_str(), nullptr, &error)) return -1;
+           int code = error->code;
+           g_error_free(error);
+           return code;
+         },
+         kTooComplex});
+
+    // Hints for the mistakes at the very end, and after a record too large.
+    auto explain_topic = [](const char *dialect) {
+      return [dialect](const std::string &t) { return use_topic(explain, dialect, t); };
+    };
+    auto explain_content = [](const std::string &t) { return use_content(explain, t); };
+    add("Explain/ConcreteSetAlternativesBadEnd",
+        {[size] { return repeat("", "tns1:a", "|", size, "|tns1:a b"); },
+         explain_topic(KOLM_DIALECT_CONCRETE_SET), KOLM_ERROR_TOPIC_PARSE_FAILED});
+    add("Explain/OrPredicateBadEnd", {[size] { return or_predicate(size) + " or @Name='a'"; },
+                                      explain_content, KOLM_ERROR_CONTENT_PARSE_FAILED});
+    add("Explain/AndChainBadEnd", {[size] { return and_chain(size) + " and"; }, explain_content,
+                                   KOLM_ERROR_CONTENT_PARSE_FAILED});
+    add("Explain/TooComplexThenBadContent",
+        {[size] { return or_predicate(size); },
+         [](const std::string &t) {
+           g_autoptr(KolmFilter) filter = kolm_filter_new();
+           kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, t.c_str());
+           kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER,
+                                           "boolean(//SimpleItem[@Name='a'])");
+           return explain(filter);
+         },
+         KOLM_ERROR_CONTENT_PARSE_FAILED});
   }
 
   auto limit = [](const std::string &name, Case c) {

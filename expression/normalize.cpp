@@ -50,6 +50,7 @@
 // identities included.
 #include "expression/normalize.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -226,8 +227,11 @@ class Pool {
       slot = free_.back();
       free_.pop_back();
     } else {
-      if (used_ == kBlock) {
-        blocks_.push_back(std::make_unique<T[]>(kBlock));
+      if (used_ == block_) {
+        // Small at first: most conversions need a few cells, and a large
+        // first block costs more to allocate than the work it serves.
+        block_ = blocks_.empty() ? kFirstBlock : std::min(block_ * 2, kLargestBlock);
+        blocks_.push_back(std::make_unique<T[]>(block_));
         used_ = 0;
       }
       slot = &blocks_.back()[used_++];
@@ -238,10 +242,12 @@ class Pool {
   void give(const T *slot) { free_.push_back(const_cast<T *>(slot)); }
 
  private:
-  static constexpr size_t kBlock = 256;
+  static constexpr size_t kFirstBlock = 16;
+  static constexpr size_t kLargestBlock = 4096;
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::vector<T *> free_;
-  size_t used_ = kBlock;
+  size_t block_ = 0;
+  size_t used_ = 0;
 };
 
 // The children of the AndOp being rewritten.
@@ -373,6 +379,27 @@ class Rewriter {
     dispatch(e);
     run();
   }
+
+  // expression_to_dnf of and(trees[0], …, trees[count - 1]), as if that
+  // AndOp had been built.
+  void start_conjunction(Expression *const *trees, size_t count) {
+    bool leaves = true;
+    for (size_t i = 0; i < count && leaves; ++i) leaves = is_leaf_kind(kind_of(trees[i]));
+    if (leaves) {
+      stopped_ = !sink_->conjunct([trees, count](auto &&emit) {
+        for (size_t i = 0; i < count; ++i) emit(trees[i]);
+      });
+    } else {
+      clear_list();
+      for (size_t i = 0; i < count; ++i) list_.push_back(item_of(trees[i]));
+      rewrite(Entry::kDriver);
+    }
+    run();
+  }
+
+  // The negations made so far, with their references: the leaves made by
+  // negation live in them.
+  std::vector<Expression *> take_owned() { return std::exchange(owned_, {}); }
 
   // or_op_to_dnf of `op`.
   void start_disjunction(Expression *op) {
@@ -732,6 +759,87 @@ class NormalizeSink {
 };
 
 }  // namespace
+
+// The final step of expression_normalize as NormalizeSink makes it, into
+// the lists of a NormalForm.
+struct kolm::NormalForm::Builder {
+  NormalForm *form;
+  bool is_true = false;
+
+  bool conjunct_node(Expression *conjunct) {
+    return this->conjunct([conjunct](auto &&emit) {
+      for (GSList *l = children_of(conjunct); l; l = l->next) emit(data(l));
+    });
+  }
+
+  template <typename ForEachLeaf>
+  bool conjunct(ForEachLeaf &&for_each_leaf) {
+    bool is_false = false, has_test = false;
+    for_each_leaf([&](Expression *leaf) {
+      ::Kind k = kind_of(leaf);
+      if (k == kFalse)
+        is_false = true;
+      else if (k != kTrue)
+        has_test = true;
+    });
+    if (is_false) return true;  // dropped
+    if (!has_test) {
+      is_true = true;
+      return false;
+    }
+    std::vector<Expression *> &leaves = form->leaves_;
+    for_each_leaf([&leaves](Expression *leaf) {
+      if (kind_of(leaf) != kTrue) leaves.push_back(leaf);
+    });
+    form->ends_.push_back(leaves.size());
+    return true;
+  }
+};
+
+kolm::NormalForm::NormalForm(Expression *const *trees, size_t count) {
+  Builder builder{this};
+  Rewriter<Builder> rewriter(&builder);
+  rewriter.start_conjunction(trees, count);
+  owned_ = rewriter.take_owned();
+  if (builder.is_true) {
+    kind_ = Kind::kTrue;
+    leaves_.clear();
+    ends_.clear();
+  } else {
+    kind_ = ends_.empty() ? Kind::kFalse : Kind::kDisjunction;
+  }
+}
+
+kolm::NormalForm::NormalForm(NormalForm &&other) noexcept
+    : kind_(other.kind_),
+      leaves_(std::move(other.leaves_)),
+      ends_(std::move(other.ends_)),
+      owned_(std::move(other.owned_)) {
+  other.kind_ = Kind::kFalse;
+  other.leaves_.clear();
+  other.ends_.clear();
+  other.owned_.clear();
+}
+
+kolm::NormalForm &kolm::NormalForm::operator=(NormalForm &&other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = std::exchange(other.kind_, Kind::kFalse);
+    leaves_ = std::exchange(other.leaves_, {});
+    ends_ = std::exchange(other.ends_, {});
+    owned_ = std::exchange(other.owned_, {});
+  }
+  return *this;
+}
+
+kolm::NormalForm::~NormalForm() { release(); }
+
+void kolm::NormalForm::release() {
+  leaves_.clear();
+  ends_.clear();
+  for (Expression *e : owned_) expression_unref(e);
+  owned_.clear();
+}
 
 gboolean expression_is_leaf(Expression *expression) {
   return expression && kind_of(expression) <= kFalse;

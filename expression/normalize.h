@@ -5,6 +5,9 @@
 // may share nodes (or be) the argument.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "expression/expression.h"
 
 // TrueConst, FalseConst, or an OrOp of AndOps of EqualOp/NotEqualOp leaves.
@@ -41,3 +44,42 @@ gboolean expression_dnf_exceeds_limits(Expression *expression);
 // The size of the form of and(a, b), from the sizes of the forms of a and b.
 ExpressionDnfSize expression_dnf_size_of_and(ExpressionDnfSize a, ExpressionDnfSize b);
 gboolean expression_dnf_size_exceeds_limits(ExpressionDnfSize size);
+
+namespace kolm {
+
+// What expression_normalize gives for and(trees[0], …, trees[count - 1]),
+// without building that AndOp or the result's AndOp and OrOp nodes: the
+// constant, or the leaves of each conjunct in order, exactly the nodes the
+// tree form would hold. The leaves are borrowed from the trees (which must
+// outlive the form) or from negations the form owns.
+class NormalForm {
+ public:
+  enum class Kind { kFalse, kTrue, kDisjunction };
+
+  NormalForm(Expression *const *trees, size_t count);
+  NormalForm(NormalForm &&other) noexcept;
+  NormalForm &operator=(NormalForm &&other) noexcept;
+  NormalForm(const NormalForm &) = delete;
+  NormalForm &operator=(const NormalForm &) = delete;
+  ~NormalForm();
+
+  Kind kind() const { return kind_; }
+  size_t conjuncts() const { return ends_.size(); }
+  // The leaves of conjunct i are leaves()[begin(i)] up to leaves()[end(i)].
+  size_t begin(size_t i) const { return i ? ends_[i - 1] : 0; }
+  size_t end(size_t i) const { return ends_[i]; }
+  Expression *leaf(size_t n) const { return leaves_[n]; }
+
+  // For the rewriter that fills it in.
+  struct Builder;
+
+ private:
+  void release();
+
+  Kind kind_ = Kind::kFalse;
+  std::vector<Expression *> leaves_;
+  std::vector<size_t> ends_;
+  std::vector<Expression *> owned_;  // one reference each
+};
+
+}  // namespace kolm

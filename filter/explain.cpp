@@ -2,9 +2,12 @@
 // Hints at the mistakes behind a refused filter, for the client's fault.
 //
 // A hint speaks only of what the error reports: the record it names (the
-// first one without a tree, since conversions stop at the first failure)
-// and, for content, the position in its message. The error is checked to be
-// the one that record gives, so an error of another filter gets no hint.
+// first one without a tree that was not merely too large, since
+// conversions stop at the first record that fails) and, for content, the
+// position in its message. The error is checked to be the one that record
+// gives, or for the verdicts on the whole filter the one its conversion
+// gives, so an error of another filter gets no hint. Every check is as
+// bounded as the conversion: content is parsed again without building.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,10 +24,14 @@ const char *const kTopicDialects[] = {KOLM_DIALECT_CONCRETE_SET, KOLM_DIALECT_CO
 const char *const kContentDialects[] = {KOLM_DIALECT_ITEM_FILTER,
                                         KOLM_DIALECT_ITEM_FILTER_URLENCODED, nullptr};
 
+// The record a conversion (or a URL writing) failed at: the first that has
+// no tree, other than those found well formed but too large for one.
 template <typename T>
-T *first_unparsed(GSList *list) {
-  for (GSList *l = list; l; l = l->next)
-    if (!static_cast<T *>(l->data)->tree) return static_cast<T *>(l->data);
+T *first_failed(GSList *list) {
+  for (GSList *l = list; l; l = l->next) {
+    auto *record = static_cast<T *>(l->data);
+    if (!record->tree && !record->too_large) return record;
+  }
   return nullptr;
 }
 
@@ -203,11 +210,17 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
   // Decoded URL-encoded text is read to its length: a decoded %00 is a
   // character there, as in the conversion.
   gsize length = record->decoded ? record->decoded_length : strlen(record->content);
-  Expression *tree = content_filter_parse_length(record->content, length, &message);
-  if (tree) expression_unref(tree);
-  bool same = !tree && g_strcmp0(message, error->message) == 0;
+  gboolean too_large = FALSE;
+  // With no room for a leaf nothing is built; the message is the same.
+  Expression *none = content_filter_parse_within(record->content, length, 0, &too_large, &message);
+  if (none) expression_unref(none);
+  bool same = g_strcmp0(message, error->message) == 0;
   g_free(message);
   if (!same) return nullptr;
+  // A term whose item test lacks its predicate, as in boolean(//tt:ElementItem).
+  if (g_str_has_suffix(error->message, ", expecting ["))
+    return g_strdup("an item test (//SimpleItem, //ElementItem) takes a predicate in brackets, "
+                    "as in //SimpleItem[@Name=\"IsMotion\"]");
   unsigned long position = 0;
   if (sscanf(error->message, "around character %lu", &position) != 1 || position == 0 ||
       position - 1 > length)
@@ -218,18 +231,19 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
   return hint_content_at(record->content, record->content + position - 1);
 }
 
-bool all_parsed(KolmFilter *filter) {
-  return !first_unparsed<TopicExpression>(filter->topic_expressions) &&
-         !first_unparsed<MessageContent>(filter->message_contents);
-}
-
-// A conversion refused as too complex builds no tree for the records it
-// had no room for, but found each of them well formed.
-template <typename T>
-bool all_well_formed(GSList *list) {
-  for (GSList *l = list; l; l = l->next)
-    if (!static_cast<T *>(l->data)->tree && !static_cast<T *>(l->data)->too_large) return false;
-  return true;
+// Whether converting the filter gives this verdict on the whole of it (no
+// match, too complex). Asked only when every record has a tree or was found
+// well formed, so the conversion parses nothing that did not parse, and
+// costs what the conversion that gave the error cost.
+bool conversion_gives(KolmFilter *filter, const GError *error) {
+  if (first_failed<TopicExpression>(filter->topic_expressions) ||
+      first_failed<MessageContent>(filter->message_contents))
+    return false;
+  GError *own = nullptr;
+  if (kolm_filter_to_subscription(filter, nullptr, &own)) return false;
+  bool same = own->code == error->code && strcmp(own->message, error->message) == 0;
+  g_error_free(own);
+  return same;
 }
 
 }  // namespace
@@ -237,13 +251,14 @@ bool all_well_formed(GSList *list) {
 gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
   g_return_val_if_fail(filter != nullptr, nullptr);
   g_return_val_if_fail(error != nullptr, nullptr);
-  if (error->domain != KOLM_ERROR) return nullptr;
+  // An error set without a message is none the library gives.
+  if (error->domain != KOLM_ERROR || !error->message) return nullptr;
   // Hints parse texts again, which needs the node classes.
   if (!kolm::node_types_ready(nullptr)) return nullptr;
 
   switch (error->code) {
     case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {
-      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
       if (!r || !r->expression) return nullptr;
       kolm::GStr expected(r->dialect && *r->dialect
                               ? g_strdup_printf(KOLM_MSG_TOPIC_DIALECT, r->dialect)
@@ -252,8 +267,8 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_dialect(r->dialect, kTopicDialects, kContentDialects, "topic expression");
     }
     case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED: {
-      if (first_unparsed<TopicExpression>(filter->topic_expressions)) return nullptr;
-      auto *r = first_unparsed<MessageContent>(filter->message_contents);
+      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      auto *r = first_failed<MessageContent>(filter->message_contents);
       if (!r || !r->content) return nullptr;
       kolm::GStr expected(
           g_strdup_printf(KOLM_MSG_CONTENT_DIALECT, r->dialect ? r->dialect : KOLM_NULL_TEXT));
@@ -261,7 +276,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_dialect(r->dialect, kContentDialects, kTopicDialects, "message content filter");
     }
     case KOLM_ERROR_TOPIC_PARSE_FAILED: {
-      auto *r = first_unparsed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
       if (!r) return nullptr;
       kolm::GStr expected(
           g_strdup_printf(KOLM_MSG_TOPIC_PARSE, r->expression ? r->expression : KOLM_NULL_TEXT));
@@ -269,18 +284,17 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_topic(r, filter->from_url_params);
     }
     case KOLM_ERROR_CONTENT_PARSE_FAILED: {
-      if (first_unparsed<TopicExpression>(filter->topic_expressions)) return nullptr;
-      auto *r = first_unparsed<MessageContent>(filter->message_contents);
+      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      auto *r = first_failed<MessageContent>(filter->message_contents);
       return r ? hint_content(r, error) : nullptr;
     }
     case KOLM_ERROR_NO_MATCH:
-      if (!all_parsed(filter) || g_strcmp0(error->message, KOLM_MSG_NO_MATCH) != 0) return nullptr;
+      if (strcmp(error->message, KOLM_MSG_NO_MATCH) != 0 || !conversion_gives(filter, error))
+        return nullptr;
       return g_strdup("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' "
                       "in one predicate, or a //ElementItem term, which never matches");
     case KOLM_ERROR_FILTER_TOO_COMPLEX:
-      if (!all_well_formed<TopicExpression>(filter->topic_expressions) ||
-          !all_well_formed<MessageContent>(filter->message_contents) ||
-          g_strcmp0(error->message, KOLM_MSG_TOO_COMPLEX) != 0)
+      if (strcmp(error->message, KOLM_MSG_TOO_COMPLEX) != 0 || !conversion_gives(filter, error))
         return nullptr;
       return g_strdup("the alternatives multiply out to too many conjunctions; split the "
                       "subscription");

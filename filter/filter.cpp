@@ -2,24 +2,35 @@
 // The filter object: records in the order added.
 #include "filter/filter.h"
 
-#include "base/gstr.h"
 #include "base/slist.h"
 #include "topic/topic.h"
 
+namespace {
+
+// The namespace names a record stores are always these two constants, or
+// absent; they are not copied.
+const gchar *onvif_name(const gchar *name) { return name ? KOLM_NS_ONVIF : nullptr; }
+const gchar *vendor_name(const gchar *name) { return name ? KOLM_NS_VENDOR : nullptr; }
+
+TopicExpression *topic_expression_take(const gchar *onvif_prefix, const gchar *vendor_prefix,
+                                       const gchar *dialect, gchar *expression) {
+  TopicExpression *record = g_new0(TopicExpression, 1);
+  record->onvif_prefix = onvif_name(onvif_prefix);
+  record->vendor_prefix = vendor_name(vendor_prefix);
+  record->dialect = g_strdup(dialect);
+  record->expression = expression;
+  return record;
+}
+
+}  // namespace
+
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
                                       const gchar *dialect, const gchar *expression) {
-  TopicExpression *record = g_new0(TopicExpression, 1);
-  record->onvif_prefix = g_strdup(onvif_prefix);
-  record->vendor_prefix = g_strdup(vendor_prefix);
-  record->dialect = g_strdup(dialect);
-  record->expression = g_strdup(expression);
-  return record;
+  return topic_expression_take(onvif_prefix, vendor_prefix, dialect, g_strdup(expression));
 }
 
 void topic_expression_free(TopicExpression *record) {
   if (!record) return;
-  g_free(record->onvif_prefix);
-  g_free(record->vendor_prefix);
   g_free(record->dialect);
   g_free(record->expression);
   if (record->tree) expression_unref(record->tree);
@@ -41,6 +52,11 @@ void message_content_free(MessageContent *record) {
   g_free(record);
 }
 
+void filter_forget_normal_form(KolmFilter *filter) {
+  delete filter->normal_form;
+  filter->normal_form = nullptr;
+}
+
 KolmFilter *kolm_filter_new(void) {
   KolmFilter *filter = g_new0(KolmFilter, 1);
   g_atomic_ref_count_init(&filter->ref_count);
@@ -49,6 +65,7 @@ KolmFilter *kolm_filter_new(void) {
 
 void kolm_filter_free(KolmFilter *filter) {
   if (!filter || !g_atomic_ref_count_dec(&filter->ref_count)) return;
+  delete filter->normal_form;
   g_slist_free_full(filter->topic_expressions,
                     [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
   g_slist_free_full(filter->message_contents,
@@ -63,18 +80,16 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
   // An absent text is the caller's mistake, but dropping the record would
   // leave a filter that matches more than the client asked for: the record
   // is kept without text, and every conversion refuses it.
-  kolm::GStr stored;
+  gchar *stored = nullptr;
   if (expression) {
     gsize length = 0;
     const gchar *start = topic_expression_trim(expression, &length);
-    kolm::GStr trimmed(g_strndup(start, length));
-    stored.reset(topic_expression_rewrite(trimmed.get(), onvif_prefix, vendor_prefix));
+    stored = topic_expression_rewrite_length(start, length, onvif_prefix, vendor_prefix);
   } else {
     g_return_if_fail_warning(nullptr, G_STRFUNC, "expression != NULL");
   }
-  TopicExpression *record =
-      topic_expression_new(onvif_prefix ? KOLM_NS_ONVIF : nullptr,
-                           vendor_prefix ? KOLM_NS_VENDOR : nullptr, dialect, stored.get());
+  TopicExpression *record = topic_expression_take(onvif_prefix, vendor_prefix, dialect, stored);
+  filter_forget_normal_form(filter);
   kolm::slist_append(&filter->topic_expressions, &filter->topic_expressions_tail, record);
 }
 
@@ -83,6 +98,7 @@ void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
   g_return_if_fail(filter != nullptr);
   // Kept without text, as for topic expressions.
   if (!content) g_return_if_fail_warning(nullptr, G_STRFUNC, "content != NULL");
+  filter_forget_normal_form(filter);
   kolm::slist_append(&filter->message_contents, &filter->message_contents_tail,
               message_content_new(dialect, content));
 }

@@ -7,18 +7,22 @@
 #include <vector>
 
 #include "expression/expression.h"
+#include "expression/normalize.h"
 #include "kolm.h"
 #include "topic/topic.h"
 
 struct TopicExpression {
-  gchar *onvif_prefix;   // "onvif" when the client declared an ONVIF prefix
-  gchar *vendor_prefix;  // "velk" when the client declared a vendor prefix
+  const gchar *onvif_prefix;   // KOLM_NS_ONVIF when the client declared an ONVIF prefix
+  const gchar *vendor_prefix;  // KOLM_NS_VENDOR when the client declared a vendor prefix
   gchar *dialect;
   gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
   // The last conversion found the text well formed but had no room for its
   // tree within the complexity limits, so it built none.
   gboolean too_large;
+  // The size of the tree's disjunctive form, once a conversion needed it.
+  ExpressionDnfSize dnf_size;
+  gboolean dnf_size_known;
 };
 
 struct MessageContent {
@@ -30,6 +34,12 @@ struct MessageContent {
   // Once decoded, the length of content: a decoded %00 is a NUL before it.
   gsize decoded_length;
   gboolean too_large;  // as for TopicExpression
+  ExpressionDnfSize dnf_size;
+  gboolean dnf_size_known;
+  // A URL writing found the text well formed without building its tree,
+  // and whether that tree has an OrOp at its root.
+  gboolean root_known;
+  gboolean root_is_or;
 };
 
 // Records are kept in singly linked lists in the order added; the last
@@ -43,7 +53,12 @@ struct _KolmFilter {
   // their prefixes are the URL form's, not a client's.
   gboolean from_url_params;
   gatomicrefcount ref_count;  // for bindings; kolm_filter_free drops one
+  // The normal form of the last conversion that got as far as normalizing,
+  // over the records' cached trees; dropped when a record is added.
+  kolm::NormalForm *normal_form;
 };
+
+void filter_forget_normal_form(KolmFilter *filter);
 
 TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *vendor_prefix,
                                       const gchar *dialect, const gchar *expression);

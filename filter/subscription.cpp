@@ -45,32 +45,43 @@ void add_leaf(SubscribeExpression *out, Expression *leaf) {
   }
 }
 
-// Replays a normal form that is an OrOp of AndOps of tests.
-void replay(SubscribeExpression *out, OrOp *normal) {
-  for (GSList *c = or_op_get_children(normal); c; c = c->next) {
-    for (GSList *l = and_op_get_children(AND_OP(c->data)); l; l = l->next)
-      add_leaf(out, static_cast<Expression *>(l->data));
-    if (c->next) subscribe_expression_or(out);
+// Replays a normal form that is a disjunction.
+void replay(SubscribeExpression *out, const kolm::NormalForm &normal) {
+  for (size_t c = 0, n = normal.conjuncts(); c < n; ++c) {
+    for (size_t l = normal.begin(c); l < normal.end(c); ++l) add_leaf(out, normal.leaf(l));
+    if (c + 1 < n) subscribe_expression_or(out);
   }
+}
+
+// A record's tree never changes once made, so its size is found once.
+template <typename Record>
+ExpressionDnfSize dnf_size_of(Record *record) {
+  if (!record->dnf_size_known) {
+    record->dnf_size = expression_dnf_size(record->tree);
+    record->dnf_size_known = TRUE;
+  }
+  return record->dnf_size;
 }
 
 }  // namespace
 
-kolm::Conjunction::Conjunction() : working_(kolm::Ref<AndOp>::adopt(and_op_new(nullptr))) {}
+kolm::Conjunction::~Conjunction() {
+  for (Expression *tree : trees_) expression_unref(tree);
+}
 
 gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   gboolean too_large = FALSE;
   if (!record->tree && !topic_expression_parse_within(record, room(KOLM_MAX_CONJUNCTS),
                                                       room(KOLM_MAX_LEAVES), &too_large, error))
     return too_large ? refuse() : FALSE;
-  return take(record->tree);
+  return take(record->tree, dnf_size_of(record));
 }
 
 gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
   gboolean too_large = FALSE;
   if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error))
     return too_large ? refuse() : FALSE;
-  return take(record->tree);
+  return take(record->tree, dnf_size_of(record));
 }
 
 guint64 kolm::Conjunction::room(guint64 limit) const {
@@ -83,31 +94,42 @@ gboolean kolm::Conjunction::refuse() {
   return TRUE;
 }
 
-gboolean kolm::Conjunction::take(Expression *tree) {
+gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   if (too_large_) return TRUE;
-  size_ = expression_dnf_size_of_and(size_, expression_dnf_size(tree));
+  size_ = expression_dnf_size_of_and(size_, size);
   if (expression_dnf_size_exceeds_limits(size_)) return refuse();
-  and_op_add(working_.get(), tree);
+  trees_.push_back(expression_ref(tree));
   return TRUE;
 }
 
-gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GError **error) {
-  // Distribution multiplies: refuse before building what would not fit.
-  if (too_large_) {
-    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
-    return FALSE;
-  }
-  kolm::ExprRef normal = kolm::ExprRef::adopt(expression_normalize(EXPRESSION(working_.get())));
-  working_.reset();
-  if (IS_FALSE_CONST(normal.get())) {
+namespace {
+
+gboolean normal_form_to_subscription(const kolm::NormalForm &normal,
+                                     SubscribeExpression **expression, GError **error) {
+  if (normal.kind() == kolm::NormalForm::Kind::kFalse) {
     g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH, KOLM_MSG_NO_MATCH);
     return FALSE;
   }
   if (!expression) return TRUE;
   SubscribeExpression *out = subscribe_expression_new();
-  if (IS_OR_OP(normal.get())) replay(out, OR_OP(normal.get()));
+  if (normal.kind() == kolm::NormalForm::Kind::kDisjunction) replay(out, normal);
   *expression = out;
   return TRUE;
+}
+
+}  // namespace
+
+gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GError **error,
+                                            NormalForm **keep) {
+  // Distribution multiplies: refuse before building what would not fit.
+  if (too_large_) {
+    g_set_error_literal(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX, KOLM_MSG_TOO_COMPLEX);
+    return FALSE;
+  }
+  kolm::NormalForm normal(trees_.data(), trees_.size());
+  gboolean done = normal_form_to_subscription(normal, expression, error);
+  if (keep) *keep = new kolm::NormalForm(std::move(normal));
+  return done;
 }
 
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
@@ -116,10 +138,16 @@ gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **e
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
   if (!kolm::node_types_ready(error)) return FALSE;
 
+  // Every record has its tree and the form of their AND is known: the
+  // conversion would only make it again.
+  if (filter->normal_form) return normal_form_to_subscription(*filter->normal_form, expression, error);
+
   kolm::Conjunction working;
   for (GSList *l = filter->topic_expressions; l; l = l->next)
     if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
   for (GSList *l = filter->message_contents; l; l = l->next)
     if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
-  return working.to_subscription(expression, error);
+  // The leaves of the form are the records' (which keep their trees until
+  // the filter is freed) or its own.
+  return working.to_subscription(expression, error, &filter->normal_form);
 }

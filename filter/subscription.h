@@ -3,6 +3,8 @@
 // URL form.
 #pragma once
 
+#include <vector>
+
 #include "expression/normalize.h"
 #include "expression/ref.h"
 #include "filter/filter.h"
@@ -22,7 +24,8 @@ namespace kolm {
 // cannot fit. So a refused filter never costs more than the limits allow.
 class Conjunction {
  public:
-  Conjunction();
+  Conjunction() = default;
+  ~Conjunction();
   Conjunction(const Conjunction &) = delete;
   Conjunction &operator=(const Conjunction &) = delete;
 
@@ -35,14 +38,19 @@ class Conjunction {
   // Refuses a conjunction past the limits (code 5), else normalizes it:
   // code 4 when it matches nothing, else the subscription expression (when
   // expression is given).
-  gboolean to_subscription(SubscribeExpression **expression, GError **error);
+  // With keep, the normal form is also handed over in *keep (a new
+  // object) whenever it was made, whatever the result.
+  gboolean to_subscription(SubscribeExpression **expression, GError **error,
+                           NormalForm **keep = nullptr);
 
  private:
   guint64 room(guint64 limit) const;
   gboolean refuse();
-  gboolean take(Expression *tree);
+  gboolean take(Expression *tree, ExpressionDnfSize size);
 
-  kolm::Ref<AndOp> working_;
+  // The working AND's children, one reference each; the AndOp itself is
+  // never built, the normal form is made from the list.
+  std::vector<Expression *> trees_;
   ExpressionDnfSize size_{1, 0};  // and() has one empty conjunct
   bool too_large_ = false;
 };

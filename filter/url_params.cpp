@@ -5,7 +5,9 @@
 #include "base/gstr.h"
 #include "cgicodec.h"
 #include "expression/type_register.h"
+#include "content/internal.h"
 #include "filter/filter.h"
+#include "filter/messages.h"
 #include "filter/subscription.h"
 #include "filter/url_params.h"
 
@@ -38,9 +40,40 @@ void topic_tree_to_url_text(GString *text, AndOp *conjunction) {
   if (ends_open) g_string_append(text, "//.");
 }
 
+// How much of the topic records' trees one writing may build, over all
+// records: as much as one conversion may normalize to. A record that does
+// not fit is checked and written from its text instead, and keeps no tree,
+// so a hostile filter costs no more than its conversion would.
+struct WriteBudget {
+  guint64 conjuncts = KOLM_MAX_CONJUNCTS;
+  guint64 leaves = KOLM_MAX_LEAVES;
+
+  void spend(ExpressionDnfSize size) {
+    conjuncts -= MIN(conjuncts, size.conjuncts);
+    leaves -= MIN(leaves, size.leaves);
+  }
+};
+
 // Parse the record if needed and append its text.
-gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, GError **error) {
-  if (!record->tree && !topic_expression_ensure_parsed(record, error)) return FALSE;
+gboolean topic_expression_to_url_params(TopicExpression *record, GString *text,
+                                        WriteBudget *budget, GError **error) {
+  if (!record->tree) {
+    gboolean too_large = FALSE;
+    if (!topic_expression_parse_within(record, budget->conjuncts, budget->leaves, &too_large,
+                                       error)) {
+      if (!too_large) return FALSE;
+      // Well formed, and so of one of the two dialects; the writer reads it
+      // as the parser did, so it cannot refuse it.
+      if (topic_write_url_text(text, record->expression, record->onvif_prefix,
+                               record->vendor_prefix,
+                               g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0))
+        return TRUE;
+      g_set_error(error, KOLM_ERROR, KOLM_ERROR_TOPIC_PARSE_FAILED, KOLM_MSG_TOPIC_PARSE,
+                  record->expression);
+      return FALSE;
+    }
+    budget->spend(expression_dnf_size(record->tree));
+  }
   if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0) {
     for (GSList *l = or_op_get_children(OR_OP(record->tree)); l; l = l->next) {
       topic_tree_to_url_text(text, AND_OP(l->data));
@@ -53,14 +86,31 @@ gboolean topic_expression_to_url_params(TopicExpression *record, GString *text, 
 }
 
 // parenthesize_or: the filter has several content records, so a record
-// whose tree is a disjunction is written inside parentheses.
+// whose tree is a disjunction is written inside parentheses. A record that
+// has no tree yet is only checked: of its tree only the kind of the root
+// matters here, and the tree could cost far more than its leaves (the
+// limits do not count NotOps).
 gboolean message_content_to_url_params(MessageContent *record, GString *text,
                                        gboolean parenthesize_or, GError **error) {
-  if (!message_content_ensure_parsed(record, error)) return FALSE;
+  bool is_or;
+  if (record->tree) {
+    is_or = IS_OR_OP(record->tree);
+  } else {
+    if (!record->root_known) {
+      gboolean too_large = FALSE;
+      // With no room for any leaf, a text that parses is always too large.
+      if (!message_content_parse_within(record, 0, &too_large, error) && !too_large)
+        return FALSE;
+      gsize length = record->decoded ? record->decoded_length : strlen(record->content);
+      record->root_is_or = content_filter_root_is_or(record->content, length);
+      record->root_known = TRUE;
+    }
+    is_or = record->root_is_or;
+  }
   // Joined with other records by "and", a disjunction must keep its own
   // grouping: "x or y" and "z" would read back as x or (y and z).
   kolm::GStr encoded;
-  if (parenthesize_or && IS_OR_OP(record->tree)) {
+  if (parenthesize_or && is_or) {
     kolm::GStr grouped(g_strconcat("(", record->content, ")", nullptr));
     encoded.reset(CGI_encode(grouped.get()));
   } else {
@@ -71,6 +121,90 @@ gboolean message_content_to_url_params(MessageContent *record, GString *text,
 }
 
 }  // namespace
+
+bool content_filter_root_is_or(const gchar *text, gsize length) {
+  // The shallowest level at which each kind of token was seen.
+  struct Levels {
+    guint64 any_or = G_MAXUINT64, any_and = G_MAXUINT64, term = G_MAXUINT64;
+    bool root_is_or() const { return any_or <= any_and && any_or <= term; }
+  };
+  ContentParseContext context;
+  context.building = false;  // the lexer copies no strings
+  context.lexer = content_lexer_new_length(text, length, &context);
+  Levels filter, predicate, root_predicate;
+  guint64 depth = 0, predicate_depth = 0;
+  bool in_predicate = false;
+  bool candidate = false;    // the last "boolean" is the shallowest term so far
+  bool simple_root = false;  // that term is a //SimpleItem one
+  gchar *unused = nullptr;
+  for (int token; (token = content_lexer_next(context.lexer, &unused)) != CONTENT_TOKEN_END;) {
+    if (in_predicate) {
+      guint64 &level = predicate_depth;
+      switch (token) {
+        case CONTENT_TOKEN_LPAREN:
+          ++level;
+          break;
+        case CONTENT_TOKEN_RPAREN:
+          --level;
+          break;
+        case CONTENT_TOKEN_OR:
+          predicate.any_or = MIN(predicate.any_or, level);
+          break;
+        case CONTENT_TOKEN_AND:
+          predicate.any_and = MIN(predicate.any_and, level);
+          break;
+        case CONTENT_TOKEN_NOT:
+        case CONTENT_TOKEN_NAME:
+        case CONTENT_TOKEN_VALUE:
+          predicate.term = MIN(predicate.term, level);
+          break;
+        case CONTENT_TOKEN_RBRACKET:
+          in_predicate = false;
+          if (candidate) root_predicate = predicate;
+          candidate = false;
+          break;
+      }
+      continue;
+    }
+    switch (token) {
+      case CONTENT_TOKEN_LPAREN:
+        ++depth;
+        break;
+      case CONTENT_TOKEN_RPAREN:
+        --depth;
+        break;
+      case CONTENT_TOKEN_OR:
+        filter.any_or = MIN(filter.any_or, depth);
+        break;
+      case CONTENT_TOKEN_AND:
+        filter.any_and = MIN(filter.any_and, depth);
+        break;
+      case CONTENT_TOKEN_NOT:
+        if (depth < filter.term) {
+          filter.term = depth;
+          simple_root = false;
+        }
+        break;
+      case CONTENT_TOKEN_BOOLEAN:
+        candidate = depth < filter.term;
+        if (candidate) filter.term = depth;
+        break;
+      case CONTENT_TOKEN_SIMPLE_ITEM:
+      case CONTENT_TOKEN_ELEMENT_ITEM:
+        if (candidate) simple_root = token == CONTENT_TOKEN_SIMPLE_ITEM;
+        break;
+      case CONTENT_TOKEN_LBRACKET:
+        in_predicate = true;
+        predicate_depth = 0;
+        predicate = Levels{};
+        break;
+    }
+  }
+  if (filter.root_is_or()) return true;
+  // The root is a term when no operator stands as shallow as it.
+  bool term_root = filter.term < filter.any_and && filter.term < filter.any_or;
+  return term_root && simple_root && root_predicate.root_is_or();
+}
 
 gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
@@ -83,10 +217,12 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     g_string_free(text, TRUE);
     return FALSE;
   };
+  WriteBudget budget;
   if (filter->topic_expressions) {
     g_string_append(text, "eventtopic=");
     for (GSList *l = filter->topic_expressions; l; l = l->next) {
-      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, error))
+      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, &budget,
+                                          error))
         return fail();
       if (l->next) g_string_append_c(text, ',');
     }

@@ -45,6 +45,10 @@ struct AbsentRow {
   const char *message;
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const AbsentRow &row, std::ostream *os) { *os << row.name; }
+
 class AbsentText : public ::testing::TestWithParam<AbsentRow> {};
 
 // A record added without text used to be dropped, and the filter then

@@ -56,6 +56,10 @@ struct ConversionRow {
   const char *message = nullptr;
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const ConversionRow &row, std::ostream *os) { *os << row.name; }
+
 class Conversion : public ::testing::TestWithParam<ConversionRow> {};
 
 TEST_P(Conversion, CallsOrError) {
@@ -189,6 +193,38 @@ TEST(ConversionShape, FilterStaysUsableAfterAFailure) {
   g_clear_error(&error);
 }
 
+// A filter remembers the result of its last conversion; adding a record
+// must make the next conversion see it, a no-match verdict included.
+TEST(ConversionShape, RepeatedConversionsFollowAddedRecords) {
+  g_autoptr(KolmFilter) filter = build({{set("tns1:a")}});
+  auto log_of = [&filter]() {
+    SubscribeExpression *x = nullptr;
+    GError *error = nullptr;
+    if (!kolm_filter_to_subscription(filter, &x, &error)) {
+      std::string code = "error " + std::to_string(error->code);
+      g_error_free(error);
+      return code;
+    }
+    std::string log = call_log(x);
+    subscribe_expression_free(x);
+    return log;
+  };
+  const std::string one = log_of();
+  EXPECT_EQ(log_of(), one);
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER,
+                                  "boolean(//SimpleItem[@Name=\"x\" and @Value=\"1\"])");
+  const std::string two = log_of();
+  EXPECT_NE(two, one);
+  EXPECT_NE(two.find("x"), std::string::npos);
+  EXPECT_EQ(log_of(), two);
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER,
+                                  "boolean(//SimpleItem[@Name=\"a\" and @Name=\"b\"])");
+  EXPECT_EQ(log_of(), "error " + std::to_string(KOLM_ERROR_NO_MATCH));
+  EXPECT_EQ(log_of(), "error " + std::to_string(KOLM_ERROR_NO_MATCH));
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE_SET, "tns1:a b");
+  EXPECT_EQ(log_of(), "error " + std::to_string(KOLM_ERROR_TOPIC_PARSE_FAILED));
+}
+
 // ---- Real-looking subscriptions: what they match ----
 
 struct MatchRow {
@@ -197,6 +233,8 @@ struct MatchRow {
   std::function<Event *()> event;
   bool matches;
 };
+
+void PrintTo(const MatchRow &row, std::ostream *os) { *os << row.name; }
 
 class Matching : public ::testing::TestWithParam<MatchRow> {};
 
@@ -283,6 +321,8 @@ struct UrlRow {
   FilterDef def;
   const char *params;
 };
+
+void PrintTo(const UrlRow &row, std::ostream *os) { *os << row.name; }
 
 class UrlParams : public ::testing::TestWithParam<UrlRow> {};
 

@@ -27,6 +27,10 @@ struct HintRow {
   } with = {};
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const HintRow &row, std::ostream *os) { *os << row.name; }
+
 KolmFilter *build(const HintRow &row) {
   KolmFilter *filter = kolm_filter_new();
   for (int i = 0; i < row.with.copies; ++i) {
@@ -147,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "boolean(//SimpleItem[@Name=\"a\" AND @Value=\"b\"])", 3, "write and, not AND"},
         HintRow{"AttributeCase", Kind::Content, "boolean(//SimpleItem[@name=\"a\"])", 3,
                 "write @Name, not @name"},
+        HintRow{"ItemTestWithoutPredicate", Kind::Content, "boolean(//tt:ElementItem)", 3,
+                "takes a predicate in brackets, as in //SimpleItem[@Name="},
         // Whole filters.
         HintRow{"NoMatch", Kind::Content, "boolean(//ElementItem[@Name=\"a\"])", 4,
                 "no event can match"},
@@ -194,6 +200,91 @@ TEST(Hints, OnlyForTheFiltersOwnError) {
   g_free(hint);
   g_error_free(content_error);
   g_error_free(topic_error);
+}
+
+GError *conversion_error(KolmFilter *filter) {
+  GError *error = nullptr;
+  EXPECT_FALSE(kolm_filter_to_subscription(filter, nullptr, &error));
+  return error;
+}
+
+// The verdicts on a whole filter are hinted at only for a filter whose
+// conversion gives them.
+TEST(Hints, VerdictsOnlyForAFilterThatGivesThem) {
+  g_autoptr(KolmFilter) no_match = kolm_filter_new();
+  kolm_filter_add_message_content(no_match, KOLM_DIALECT_ITEM_FILTER,
+                                  "boolean(//SimpleItem[@Name=\"a\" and @Name=\"b\"])");
+  GError *error = conversion_error(no_match);
+  ASSERT_EQ(error->code, KOLM_ERROR_NO_MATCH);
+  gchar *hint = kolm_filter_explain_error(no_match, error);
+  EXPECT_NE(hint, nullptr);
+  g_free(hint);
+
+  g_autoptr(KolmFilter) empty = kolm_filter_new();
+  g_autoptr(KolmFilter) fine = kolm_filter_new();
+  kolm_filter_add_topic_expression(fine, "tns1", nullptr, KOLM_DIALECT_CONCRETE_SET, "tns1:a");
+  ASSERT_TRUE(kolm_filter_to_subscription(fine, nullptr, nullptr));
+  EXPECT_EQ(kolm_filter_explain_error(empty, error), nullptr);
+  EXPECT_EQ(kolm_filter_explain_error(fine, error), nullptr);
+  g_error_free(error);
+
+  GError *too_complex = g_error_new_literal(KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX,
+                                            "specified filter is too complex");
+  EXPECT_EQ(kolm_filter_explain_error(fine, too_complex), nullptr);
+  EXPECT_EQ(kolm_filter_explain_error(no_match, too_complex), nullptr);
+  g_error_free(too_complex);
+}
+
+// An error of the library's domain set without a message is none the
+// library gives.
+TEST(Hints, NoneForAnErrorWithoutMessage) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, "urn:unknown", "tns1:a");
+  kolm_filter_add_message_content(filter, "urn:unknown", "x");
+  for (int code = KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED; code <= KOLM_ERROR_FILTER_TOO_COMPLEX;
+       ++code) {
+    SCOPED_TRACE(code);
+    GError *error = g_new0(GError, 1);
+    error->domain = KOLM_ERROR;
+    error->code = code;
+    EXPECT_EQ(kolm_filter_explain_error(filter, error), nullptr);
+    g_error_free(error);
+  }
+}
+
+// A record found well formed but too large for a tree is not the one that
+// failed: the hint is for the record after it.
+TEST(Hints, ForTheRecordAfterOneTooLarge) {
+  std::string large = "tns1:a";
+  for (int i = 0; i < KOLM_MAX_LEAVES; ++i) large += "/b";
+  struct {
+    Kind kind;
+    const char *text;
+    int code;
+    const char *hint;
+  } const rows[] = {
+      {Kind::Content, "boolean(//SimpleItem[@Name='a'])", KOLM_ERROR_CONTENT_PARSE_FAILED,
+       "single quotes"},
+      {Kind::Topic, "tns1:a b", KOLM_ERROR_TOPIC_PARSE_FAILED, "white space"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.text);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE,
+                                     large.c_str());
+    if (row.kind == Kind::Topic)
+      kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE_SET,
+                                       row.text);
+    else
+      kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.text);
+    GError *error = conversion_error(filter);
+    ASSERT_EQ(error->code, row.code);
+    gchar *hint = kolm_filter_explain_error(filter, error);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_NE(strstr(hint, row.hint), nullptr) << hint;
+    g_free(hint);
+    g_error_free(error);
+  }
 }
 
 }  // namespace

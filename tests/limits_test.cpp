@@ -23,6 +23,10 @@ struct ContentRow {
   bool too_large;  // else: a message
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const ContentRow &row, std::ostream *os) { *os << row.name; }
+
 class ContentWithin : public ::testing::TestWithParam<ContentRow> {};
 
 TEST_P(ContentWithin, BuildsNoMoreThanTheBudget) {

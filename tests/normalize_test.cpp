@@ -938,6 +938,59 @@ TEST(RandomTrees, NormalizationFollowsTheStepsAndSizeIsExact) {
   EXPECT_GT(nonempty, 1000);
 }
 
+// The flat normal form of a list of trees is what expression_normalize
+// gives for their AndOp: the same constant, or the same leaves in the same
+// conjuncts, the argument's own leaf nodes where the tree form has them.
+TEST(RandomTrees, FlatNormalFormIsTheNormalizedConjunction) {
+  RandomTrees gen(99);
+  std::mt19937 rng(5);
+  int disjunctions = 0;
+  for (int i = 0; i < 3000; i++) {
+    int count = std::uniform_int_distribution<int>(0, 3)(rng);
+    std::vector<ExprRef> trees;
+    ExprRef all = adopt(EXPRESSION(and_op_new(nullptr)));
+    for (int t = 0; t < count; t++) {
+      trees.push_back(gen.tree());
+      and_op_add(AND_OP(all.get()), trees.back().get());
+    }
+    ExpressionDnfSize size = expression_dnf_size(all.get());
+    if (size.conjuncts > 400 || size.leaves > 4000) continue;
+    SCOPED_TRACE("tree " + std::to_string(i) + ": " + printed(all.get()));
+    std::set<Expression *> own;
+    collect_nodes(all.get(), &own);
+    ExprRef expected = adopt(expression_normalize(all.get()));
+    std::vector<Expression *> list;
+    for (const ExprRef &t : trees) list.push_back(t.get());
+    kolm::NormalForm form(list.data(), list.size());
+    if (IS_TRUE_CONST(expected.get())) {
+      ASSERT_EQ(form.kind(), kolm::NormalForm::Kind::kTrue);
+      continue;
+    }
+    if (IS_FALSE_CONST(expected.get())) {
+      ASSERT_EQ(form.kind(), kolm::NormalForm::Kind::kFalse);
+      continue;
+    }
+    ASSERT_EQ(form.kind(), kolm::NormalForm::Kind::kDisjunction);
+    disjunctions++;
+    GSList *conjuncts = or_op_get_children(OR_OP(expected.get()));
+    ASSERT_EQ(form.conjuncts(), g_slist_length(conjuncts));
+    size_t c = 0;
+    for (GSList *a = conjuncts; a; a = a->next, c++) {
+      GSList *leaves = and_op_get_children(AND_OP(a->data));
+      ASSERT_EQ(form.end(c) - form.begin(c), g_slist_length(leaves));
+      size_t n = form.begin(c);
+      for (GSList *l = leaves; l; l = l->next, n++) {
+        auto *leaf = static_cast<Expression *>(l->data);
+        if (own.count(leaf))
+          ASSERT_EQ(form.leaf(n), leaf);
+        else
+          ASSERT_EQ(printed(form.leaf(n)), printed(leaf));
+      }
+    }
+  }
+  EXPECT_GT(disjunctions, 1000);
+}
+
 // Wider trees, made of AndOps and OrOps with many children, where the
 // order of distribution matters most.
 TEST(RandomTrees, WideConjunctionsFollowTheSteps) {

@@ -31,6 +31,10 @@ struct ParseCase {
   std::string concrete;
 };
 
+// GoogleTest names a row by its name; printing the struct byte for byte
+// would read its padding.
+void PrintTo(const ParseCase &row, std::ostream *os) { *os << row.name; }
+
 const char kP[] = "onvif";
 const char kV[] = "velk";
 
@@ -147,6 +151,42 @@ TEST(TopicParseBytes, OnlyAllowedAsciiBytesPass) {
     if (set) expression_unref(set);
     if (concrete) expression_unref(concrete);
   }
+}
+
+// The validation is written by hand; the pattern it stands for is the
+// oracle. Exhaustive over short texts of the bytes that matter to it, and
+// random over longer ones with a few bytes outside the allowed set.
+TEST(TopicValidation, RejectsExactlyWhatThePatternMatches) {
+  GRegex *pattern = g_regex_new(
+      R"([^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|[^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|))",
+      G_REGEX_RAW, static_cast<GRegexMatchFlags>(0), nullptr);
+  ASSERT_NE(pattern, nullptr);
+  auto check = [pattern](const std::string &text) {
+    bool matched = g_regex_match(pattern, text.c_str(), static_cast<GRegexMatchFlags>(0), nullptr);
+    ASSERT_EQ(topic_text_rejected(text.data(), text.size()), matched) << "text '" << text << "'";
+  };
+  const std::string alphabet = "a:|/.- \n\xc3";
+  std::vector<std::string> texts{""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string &t : texts)
+      for (char c : alphabet) longer.push_back(t + c);
+    texts.swap(longer);
+    for (const std::string &t : texts) check(t);
+  }
+  guint32 seed = 1;
+  auto next = [&seed](guint32 n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const std::string common = "onvif:Aa9_.-/|:";
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (guint32 n = next(40); n > 0; --n)
+      t += next(50) ? common[next(common.size())] : static_cast<char>(1 + next(255));
+    check(t);
+  }
+  g_regex_unref(pattern);
 }
 
 GSList *nth_child(Expression *composite, guint n) {

@@ -7,35 +7,56 @@
 #include "base/gstr.h"
 #include "topic/topic.h"
 
+// The validation of a topic text, written out by hand: it rejects exactly
+// the texts in which the pattern
+//   [^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|
+//   [^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|)
+// matches anywhere, taken over bytes (tests/topic_test.cpp checks the two
+// against each other). Its alternatives come down to: a byte outside the
+// name characters, "/", "|" and ":" (which covers the second alternative
+// too); a ":" first or after a byte that is no name character; "||"; a "|"
+// first or last; a ":" last. ("$" would also match before a final newline,
+// but a newline is refused anyway.)
 namespace {
 
-// Any match rejects the text. Matched over bytes (G_REGEX_RAW), so that every
-// byte outside the allowed ASCII set is rejected: in UTF-8 mode a text that
-// is not valid UTF-8 cannot be matched at all.
-constexpr char kRejectPattern[] =
-    R"([^a-zA-Z0-9_.\-/\|:]+|[^a-zA-Z0-9_.\-:\|\/]+[a-zA-Z0-9_.\-]*:|[^a-zA-Z0-9_.\-]:|(\|\|)|^:|:$|(\|)$|^(\|))";
-
-// Compiled once per process; C++ makes the first initialisation thread-safe.
-GRegex *reject_regex() {
-  static GRegex *const regex = g_regex_new(
-      kRejectPattern, static_cast<GRegexCompileFlags>(G_REGEX_RAW),
-      static_cast<GRegexMatchFlags>(0), nullptr);
-  return regex;
+bool is_name_byte(guchar c) {
+  return g_ascii_isalnum(c) || c == '_' || c == '.' || c == '-';
 }
 
-// A text that cannot be validated (no pattern, or the match itself failed)
-// is rejected: the check fails closed.
-bool rejected_by_pattern(const gchar *text) {
-  GRegex *regex = reject_regex();
-  if (!regex) return true;
-  GError *error = nullptr;
-  gboolean matched = g_regex_match_full(regex, text, -1, 0, static_cast<GRegexMatchFlags>(0),
-                                        nullptr, &error);
-  if (error) {
-    g_error_free(error);
-    return true;
+}  // namespace
+
+bool topic_text_rejected(const gchar *text, gsize length) {
+  if (length == 0) return false;
+  const auto *p = reinterpret_cast<const guchar *>(text);
+  if (p[0] == '|' || p[0] == ':' || p[length - 1] == '|' || p[length - 1] == ':') return true;
+  for (gsize i = 0; i < length; ++i) {
+    guchar c = p[i];
+    if (is_name_byte(c) || c == '/') continue;
+    if (c == ':') {
+      if (!is_name_byte(p[i - 1])) return true;  // i > 0: checked above
+    } else if (c == '|') {
+      if (p[i + 1] == '|') return true;  // i + 1 < length: checked above
+    } else {
+      return true;
+    }
   }
-  return matched;
+  return false;
+}
+
+namespace {
+
+// "topic" and the level number, the platform's key for level n.
+void format_level_key(gchar (&key)[100], gint n) {
+  memcpy(key, "topic", 5);
+  gchar digits[16];
+  gint count = 0;
+  guint v = static_cast<guint>(n);
+  do {
+    digits[count++] = static_cast<gchar>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (gint i = 0; i < count; ++i) key[5 + i] = digits[count - 1 - i];
+  key[5 + count] = '\0';
 }
 
 // How much of the tree a parse may build: at most `conjuncts` paths and
@@ -48,6 +69,38 @@ struct Budget {
   bool exceeded = false;
 };
 
+// Walks the levels of one path, alternative[0, length): checks each and
+// calls level(n, local, local_length, name_space) for it, with its local
+// name and the namespace it has (its own prefix, or else that of the
+// nearest level before it that has one: the entries of
+// topic_level_name_spaces, found on the way). Returns the number of levels,
+// or -1 when a level is rejected. Both the parser and the URL writer read
+// paths through this, so they accept the same texts.
+template <typename Level>
+gint walk_path(const gchar *alternative, gsize length, const gchar *onvif_ns,
+               const gchar *vendor_ns, Level &&level) {
+  const gchar *name_space = nullptr;
+  gint n = 0;
+  TopicPieces levels(alternative, length, '/');
+  const gchar *piece;
+  gsize piece_length;
+  while (levels.next(&piece, &piece_length)) {
+    if (piece_length == 0 || !onvif_ns) return -1;
+    TopicLevel split = topic_level_split(piece, piece_length);
+    if (!topic_level_check(split, onvif_ns, vendor_ns, n, &name_space)) return -1;
+    // A level must name something: "onvif:" leaves nothing once its prefix
+    // is removed, and "." means "any depth" only as the "//." ending. Such
+    // levels would also be written as empty or "." levels in the URL form,
+    // which then no longer reads back.
+    if (split.local_length == 0 || (split.local_length == 1 && split.local[0] == '.')) return -1;
+    // The closing test needs a key one past the last level.
+    if (n == G_MAXINT) return -1;
+    level(n, split.local, split.local_length, name_space);
+    ++n;
+  }
+  return n;
+}
+
 // One path of alternative[0, length): an EqualOp per level, then, unless
 // any_depth, a NotEqualOp on the key after the last level. alternative is a
 // working copy, and each level's name is cut off in place. *path gets the
@@ -56,11 +109,6 @@ struct Budget {
 bool parse_path(gchar *alternative, gsize length, const gchar *onvif_ns, const gchar *vendor_ns,
                 bool any_depth, guint64 *leaves, Budget *budget, kolm::Ref<AndOp> *path) {
   if (!budget->exceeded) *path = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
-  // The namespace of level n is its own prefix, or else that of the nearest
-  // level before it that has one (the entries of topic_level_name_spaces,
-  // found on the way).
-  const gchar *name_space = nullptr;
-  gint n = 0;
   gchar key[100];
   auto count = [&]() {
     ++*leaves;
@@ -70,31 +118,19 @@ bool parse_path(gchar *alternative, gsize length, const gchar *onvif_ns, const g
     }
     return bool(*path);
   };
-  TopicPieces levels(alternative, length, '/');
-  const gchar *piece;
-  gsize piece_length;
-  while (levels.next(&piece, &piece_length)) {
-    if (piece_length == 0 || !onvif_ns) return false;
-    TopicLevel level = topic_level_split(piece, piece_length);
-    if (!topic_level_check(level, onvif_ns, vendor_ns, n, &name_space)) return false;
-    // A level must name something: "onvif:" leaves nothing once its prefix
-    // is removed, and "." means "any depth" only as the "//." ending. Such
-    // levels would also be written as empty or "." levels in the URL form,
-    // which then no longer reads back.
-    if (level.local_length == 0 || (level.local_length == 1 && level.local[0] == '.'))
-      return false;
-    // The closing test needs a key one past the last level.
-    if (n == G_MAXINT) return false;
-    if (count()) {
-      alternative[piece - alternative + piece_length] = '\0';  // ends level.local
-      g_snprintf(key, sizeof key, "topic%d", n);
-      auto test = kolm::Ref<EqualOp>::adopt(equal_op_new(key, level.local, name_space));
-      and_op_add(path->get(), EXPRESSION(test.get()));
-    }
-    ++n;
-  }
+  gint n = walk_path(alternative, length, onvif_ns, vendor_ns,
+                     [&](gint level, const gchar *local, gsize local_length,
+                         const gchar *name_space) {
+                       if (!count()) return;
+                       gchar *name = alternative + (local - alternative);
+                       name[local_length] = '\0';  // the working copy: ends the level's name
+                       format_level_key(key, level);
+                       auto test = kolm::Ref<EqualOp>::adopt(equal_op_new(key, name, name_space));
+                       and_op_add(path->get(), EXPRESSION(test.get()));
+                     });
+  if (n < 0) return false;
   if (!any_depth && count()) {
-    g_snprintf(key, sizeof key, "topic%d", n);
+    format_level_key(key, n);
     auto end = kolm::Ref<NotEqualOp>::adopt(not_equal_op_new(key, nullptr, nullptr));
     and_op_add(path->get(), EXPRESSION(end.get()));
   }
@@ -114,8 +150,9 @@ bool ends_with_any_depth(const gchar *text, gsize len) {
 
 kolm::Ref<OrOp> parse_concrete_set(const gchar *text, const gchar *onvif_ns,
                                    const gchar *vendor_ns, Budget *budget) {
-  if (!text || !*text || rejected_by_pattern(text)) return nullptr;
+  if (!text || !*text) return nullptr;
   gsize total = strlen(text);
+  if (topic_text_rejected(text, total)) return nullptr;
   kolm::GStr copy(g_strndup(text, total));
   // Made with the first path, so that a text checked past its budget
   // builds nothing at all.
@@ -147,8 +184,9 @@ kolm::Ref<OrOp> parse_concrete_set(const gchar *text, const gchar *onvif_ns,
 
 kolm::Ref<AndOp> parse_concrete(const gchar *text, const gchar *onvif_ns, const gchar *vendor_ns,
                                 Budget *budget) {
-  if (!text || !*text || rejected_by_pattern(text) || strchr(text, '|')) return nullptr;
+  if (!text || !*text) return nullptr;
   gsize total = strlen(text);
+  if (topic_text_rejected(text, total) || memchr(text, '|', total)) return nullptr;
   kolm::GStr copy(g_strndup(text, total));
   if (budget->conjuncts < 1) budget->exceeded = true;
   kolm::Ref<AndOp> path;
@@ -189,4 +227,61 @@ Expression *topic_parse_concrete_within(const gchar *text, const gchar *onvif_ns
   Expression *tree = EXPRESSION(parse_concrete(text, onvif_ns, vendor_ns, &budget).release());
   *too_large = !tree && budget.exceeded;
   return tree;
+}
+
+namespace {
+
+// Appends the URL text of one path, as topic_tree_to_url_text writes it
+// from the path's tree: the levels joined by "/", each preceded by its
+// namespace and ":" where that changes, and "//." when the path is open
+// below (or has no level at all).
+bool write_path(GString *out, const gchar *alternative, gsize length, const gchar *onvif_ns,
+                const gchar *vendor_ns, bool any_depth) {
+  const gchar *last_name_space = nullptr;
+  gint n = walk_path(alternative, length, onvif_ns, vendor_ns,
+                     [&](gint level, const gchar *local, gsize local_length,
+                         const gchar *name_space) {
+                       if (level > 0) g_string_append_c(out, '/');
+                       if (name_space && g_strcmp0(name_space, last_name_space) != 0) {
+                         g_string_append(out, name_space);
+                         g_string_append_c(out, ':');
+                         last_name_space = name_space;
+                       }
+                       g_string_append_len(out, local, static_cast<gssize>(local_length));
+                     });
+  if (n < 0) return false;
+  if (any_depth || n == 0) g_string_append(out, "//.");
+  return true;
+}
+
+}  // namespace
+
+gboolean topic_write_url_text(GString *out, const gchar *text, const gchar *onvif_ns,
+                              const gchar *vendor_ns, gboolean concrete_set) {
+  g_return_val_if_fail(out != nullptr, FALSE);
+  if (!text || !*text) return FALSE;
+  gsize total = strlen(text);
+  if (topic_text_rejected(text, total)) return FALSE;
+  gsize start = out->len;
+  auto reject = [out, start]() {
+    g_string_truncate(out, start);
+    return FALSE;
+  };
+  if (!concrete_set) {
+    if (memchr(text, '|', total)) return FALSE;
+    if (!write_path(out, text, total, onvif_ns, vendor_ns, false)) return reject();
+    return TRUE;
+  }
+  TopicPieces alternatives(text, total, '|');
+  const gchar *piece;
+  gsize len;
+  bool first = true;
+  while (alternatives.next(&piece, &len)) {
+    if (!first) g_string_append_c(out, '|');
+    first = false;
+    bool any_depth = ends_with_any_depth(piece, len);
+    if (any_depth) len -= 3;
+    if (!write_path(out, piece, len, onvif_ns, vendor_ns, any_depth)) return reject();
+  }
+  return TRUE;
 }

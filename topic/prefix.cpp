@@ -46,8 +46,13 @@ gchar *topic_prefix_of(const gchar *level) {
 
 gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
                                 const gchar *vendor_prefix) {
-  if (strcmp(expression, "//.") == 0) return g_strdup("//.");
-  gsize total = strlen(expression);
+  return topic_expression_rewrite_length(expression, strlen(expression), onvif_prefix,
+                                         vendor_prefix);
+}
+
+gchar *topic_expression_rewrite_length(const gchar *expression, gsize total,
+                                       const gchar *onvif_prefix, const gchar *vendor_prefix) {
+  if (total == 3 && memcmp(expression, "//.", 3) == 0) return g_strdup("//.");
   GString *out = g_string_sized_new(total + 16);
   TopicPieces alternatives(expression, total, '|');
   const gchar *alternative;

@@ -83,11 +83,19 @@ gchar *topic_prefix_of(const gchar *level);
 // client's prefixes, either may be absent.
 gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_prefix,
                                 const gchar *vendor_prefix);
+// The same for expression[0, length), which need not end there.
+gchar *topic_expression_rewrite_length(const gchar *expression, gsize length,
+                                       const gchar *onvif_prefix, const gchar *vendor_prefix);
 
 // The text of a topic expression as added: leading and trailing XML white
 // space (space, tab, CR, LF) removed. Returns a pointer into text and the
 // length of what is left.
 const gchar *topic_expression_trim(const gchar *text, gsize *length);
+
+// Whether the validation of both dialects rejects text[0, length): a byte
+// other than ASCII letters, digits and "_.-/|:", a ":" that does not follow
+// a name character or ends the text, "||", or a "|" at either end.
+bool topic_text_rejected(const gchar *text, gsize length);
 
 // ConcreteSet dialect: an OrOp with one AndOp per alternative, or nullptr
 // when the text is rejected. onvif_ns and vendor_ns are the namespace names
@@ -108,6 +116,13 @@ Expression *topic_parse_concrete_set_within(const gchar *text, const gchar *onvi
 Expression *topic_parse_concrete_within(const gchar *text, const gchar *onvif_ns,
                                         const gchar *vendor_ns, guint64 max_conjuncts,
                                         guint64 max_leaves, gboolean *too_large);
+
+// Appends to out the URL form of a topic text, as written from its tree
+// (topic_parse_concrete_set or topic_parse_concrete, by concrete_set)
+// but without building it. FALSE, appending nothing, when the parser would
+// reject the text.
+gboolean topic_write_url_text(GString *out, const gchar *text, const gchar *onvif_ns,
+                              const gchar *vendor_ns, gboolean concrete_set);
 
 // Checks level number n and removes its prefix in place. TRUE if acceptable.
 gboolean topic_strip_prefix(gchar *level, const gchar *onvif_ns, const gchar *vendor_ns, gint n);
