@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
-#include "cgicodec.h"
 #include "service/event_json.h"
 #include "service/server_impl.h"
 #include "standin.h"
@@ -13,6 +14,14 @@
 namespace kolm::service {
 
 namespace {
+
+// One item test as the platform holds it: the add_* call and the
+// set_name_space calls after it that give its key a namespace.
+struct ItemTest {
+  std::vector<std::string> calls;
+  std::string text;  // readable: topic0 = tns1:RuleEngine, IsMotion = "true", no Rule, ...
+};
+using Conjunction = std::vector<ItemTest>;
 
 struct ExpressionFree {
   void operator()(SubscribeExpression *e) const { subscribe_expression_free(e); }
@@ -42,8 +51,9 @@ std::optional<Call> parse_call(const std::string &line) {
   std::string args = line.substr(open + 1, line.size() - open - 2);
   if (c.name == "or") return c;
   if (two_arguments(c.name)) {
+    // A second ", " leaves open which argument holds it.
     size_t comma = args.find(", ");
-    if (comma == std::string::npos) return std::nullopt;
+    if (comma == std::string::npos || args.find(", ", comma + 1) != std::string::npos) return std::nullopt;
     c.a = arg(args.substr(0, comma));
     c.b = arg(args.substr(comma + 2));
   } else {
@@ -100,6 +110,37 @@ std::vector<std::string> log_lines(SubscribeExpression *e) {
   return lines;
 }
 
+// The conjunctions of an expression, read back from its log so that each
+// test can be asked of the platform alone. nullopt when the log does not
+// read back to itself.
+std::optional<std::vector<Conjunction>> expression_conjunctions(SubscribeExpression *expression) {
+  std::vector<std::string> lines = log_lines(expression);
+  std::vector<Conjunction> out(1);
+  ExpressionPtr check(subscribe_expression_new());
+  for (const auto &line : lines) {
+    auto call = parse_call(line);
+    if (!call || !replay(check.get(), *call)) return std::nullopt;
+    if (call->name == "or") {
+      out.emplace_back();
+    } else if (call->name == "set_name_space") {
+      // Applies to the newest test on its key, as the platform does.
+      auto &tests = out.back();
+      auto it = tests.rbegin();
+      for (; it != tests.rend(); ++it) {
+        auto own = parse_call(it->calls.front());
+        if (own->a && own->a == call->a) break;
+      }
+      if (it == tests.rend()) return std::nullopt;
+      it->calls.push_back(line);
+      it->text = test_text(*parse_call(it->calls.front()), call->b);
+    } else {
+      out.back().push_back(ItemTest{{line}, test_text(*call, std::nullopt)});
+    }
+  }
+  if (log_lines(check.get()) != lines) return std::nullopt;
+  return out;
+}
+
 // Builds an expression of the given tests alone, through the platform's
 // calls, so that matching one test asks the platform itself.
 ExpressionPtr expression_of(const std::vector<const ItemTest *> &tests) {
@@ -130,13 +171,33 @@ void add_bool(JsonBuilder *b, const char *name, bool v) {
   json_builder_add_boolean_value(b, v);
 }
 
-// Members "matches", "why" and "conjunctions" (each test with whether it holds).
-void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event) {
+// Members "matches", "why" and "conjunctions" (each test with whether it
+// holds). The tests are read back from the calls only where the records'
+// texts leave the log unambiguous (readable), and shown only where their
+// verdicts agree with the platform's own.
+void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event, bool readable) {
   bool matches = subscribe_expression_matches(expression, event);
   add_bool(b, "matches", matches);
-  auto conjunctions = expression_conjunctions(expression);
+  auto conjunctions = readable ? expression_conjunctions(expression) : std::nullopt;
+  struct Verdict {
+    bool holds = false;
+    std::vector<bool> tests;
+  };
+  std::vector<Verdict> verdicts;
+  bool any = false;
+  if (conjunctions) {
+    for (const Conjunction &c : *conjunctions) {
+      std::vector<const ItemTest *> all;
+      for (const auto &t : c) all.push_back(&t);
+      Verdict v{subscribe_expression_matches(expression_of(all).get(), event) != FALSE, {}};
+      for (const auto &t : c)
+        v.tests.push_back(subscribe_expression_matches(expression_of({&t}).get(), event) != FALSE);
+      any = any || v.holds;
+      verdicts.push_back(std::move(v));
+    }
+  }
   std::string why;
-  if (!conjunctions) {
+  if (!conjunctions || any != matches) {
     why = matches ? "the platform matches it" : "the platform does not match it";
   } else if (conjunctions->size() == 1 && conjunctions->front().empty()) {
     why = "a filter without tests matches every event";
@@ -146,27 +207,25 @@ void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event) {
     std::string failures;
     for (size_t i = 0; i < conjunctions->size(); ++i) {
       const Conjunction &c = (*conjunctions)[i];
-      std::vector<const ItemTest *> all;
-      for (const auto &t : c) all.push_back(&t);
-      bool holds = subscribe_expression_matches(expression_of(all).get(), event);
       json_builder_begin_object(b);
-      add_bool(b, "holds", holds);
+      add_bool(b, "holds", verdicts[i].holds);
       json_builder_set_member_name(b, "tests");
       json_builder_begin_array(b);
       std::string failed;
-      for (const auto &t : c) {
-        bool h = subscribe_expression_matches(expression_of({&t}).get(), event);
-        if (!h && failed.empty()) failed = t.text;
+      for (size_t j = 0; j < c.size(); ++j) {
+        bool h = verdicts[i].tests[j];
+        if (!h && failed.empty()) failed = c[j].text;
         json_builder_begin_object(b);
-        add_string(b, "text", t.text);
+        add_string(b, "text", c[j].text);
         add_bool(b, "holds", h);
         json_builder_end_object(b);
       }
       json_builder_end_array(b);
       json_builder_end_object(b);
       std::string n = std::to_string(i + 1);
-      if (holds && why.empty()) why = "conjunction " + n + " holds: every test in it holds";
-      if (!holds) failures += (failures.empty() ? "" : "; ") + ("conjunction " + n + " fails on " + failed);
+      if (verdicts[i].holds && why.empty()) why = "conjunction " + n + " holds: every test in it holds";
+      if (!verdicts[i].holds)
+        failures += (failures.empty() ? "" : "; ") + ("conjunction " + n + " fails on " + failed);
     }
     json_builder_end_array(b);
     if (why.empty()) why = "no conjunction holds: " + failures;
@@ -176,73 +235,26 @@ void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event) {
 
 }  // namespace
 
-std::optional<std::vector<Conjunction>> expression_conjunctions(SubscribeExpression *expression) {
-  std::vector<std::string> lines = log_lines(expression);
-  std::vector<Conjunction> out(1);
-  ExpressionPtr check(subscribe_expression_new());
-  for (const auto &line : lines) {
-    auto call = parse_call(line);
-    if (!call || !replay(check.get(), *call)) return std::nullopt;
-    if (call->name == "or") {
-      out.emplace_back();
-    } else if (call->name == "set_name_space") {
-      // Applies to the newest test on its key, as the platform does.
-      auto &tests = out.back();
-      auto it = tests.rbegin();
-      for (; it != tests.rend(); ++it) {
-        auto own = parse_call(it->calls.front());
-        if (own->a && own->a == call->a) break;
-      }
-      if (it == tests.rend()) return std::nullopt;
-      it->calls.push_back(line);
-      it->text = test_text(*parse_call(it->calls.front()), call->b);
-    } else {
-      out.back().push_back(ItemTest{{line}, test_text(*call, std::nullopt)});
-    }
-  }
-  if (log_lines(check.get()) != lines) return std::nullopt;
-  return out;
-}
-
-std::string normal_form_text(const std::vector<Conjunction> &conjunctions) {
-  if (conjunctions.size() == 1 && conjunctions.front().empty()) return "every event";
-  std::string out;
-  for (const auto &c : conjunctions) {
-    std::string part;
-    for (const auto &t : c) part += (part.empty() ? "" : " and ") + t.text;
-    if (c.empty()) part = "every event";
-    if (conjunctions.size() > 1) part = "(" + part + ")";
-    out += (out.empty() ? "" : " or ") + part;
-  }
-  return out;
-}
-
-void add_expression_members(JsonBuilder *b, SubscribeExpression *expression) {
+void add_calls(JsonBuilder *b, SubscribeExpression *expression) {
   json_builder_set_member_name(b, "calls");
   json_builder_begin_array(b);
   for (const auto &line : log_lines(expression)) add_text(b, line);
   json_builder_end_array(b);
-  auto conjunctions = expression_conjunctions(expression);
-  json_builder_set_member_name(b, "normal_form");
-  if (conjunctions)
-    add_text(b, normal_form_text(*conjunctions));
-  else
-    json_builder_add_null_value(b);
 }
 
 std::string explain_url_filter(const char *topic, const char *content, const char *sample_event) {
-  // The records kolm_url_params_to_subscription reads the values as, built
-  // through the public calls, so that the hint and the URL form can be had.
+  // The records the values stand for, as /kolm/stream reads them: the
+  // errors and hints are the URL form's own.
   g_autoptr(KolmFilter) filter = kolm_filter_new();
-  std::vector<std::string> pieces;
-  if (topic && *topic) {
-    gchar **split = g_strsplit(topic, ",", -1);
-    for (gchar **p = split; *p; ++p) pieces.emplace_back(*p);
-    g_strfreev(split);
-  }
-  for (const auto &p : pieces)
-    kolm_filter_add_topic_expression(filter, "onvif", "velk", KOLM_DIALECT_CONCRETE_SET, p.c_str());
-  if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
+  kolm_filter_add_url_params(filter, topic, content);
+  SubscribeExpression *raw = nullptr;
+  GError *error = nullptr;
+  bool ok = kolm_filter_to_subscription(filter, &raw, &error);
+  ExpressionPtr expression(raw);
+  // Topic expressions come first, so a topic's error leaves the content
+  // record as it came: not decoded.
+  bool content_reached = ok || (error->code != KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED &&
+                                error->code != KOLM_ERROR_TOPIC_PARSE_FAILED);
 
   JsonBuilder *b = json_builder_new();
   json_builder_begin_object(b);
@@ -254,37 +266,43 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
   add_or_null("eventtopic", topic);
   add_or_null("eventcontent", content);
 
-  std::string decoded;
+  // The records as the library stores them; the first one not parsed is
+  // the one a refusal names.
+  gboolean is_topic = FALSE, parsed = FALSE;
+  const gchar *text = nullptr, *dialect = nullptr;
+  std::optional<guint> failed;
+  std::string failed_text;
+  bool readable = true;  // no text that makes the calls read back ambiguously
   json_builder_set_member_name(b, "records");
   json_builder_begin_array(b);
-  for (const auto &p : pieces) {
+  for (guint i = 0; kolm_filter_get_record(filter, i, &is_topic, &text, &dialect, &parsed); ++i) {
+    std::string stored = text ? text : "";
+    if (!parsed && !failed) {
+      failed = i;
+      failed_text = stored;
+    }
+    if (stored.find_first_of("\r\n") != std::string::npos || stored.find("(null)") != std::string::npos)
+      readable = false;
     json_builder_begin_object(b);
-    add_string(b, "kind", "topic expression");
-    add_string(b, "dialect", KOLM_DIALECT_CONCRETE_SET);
-    add_string(b, "text", p);
-    json_builder_end_object(b);
-  }
-  if (content) {
-    gchar *copy = g_strdup(content);
-    decoded = CGI_decode(copy);
-    g_free(copy);
-    json_builder_begin_object(b);
-    add_string(b, "kind", "message content");
-    add_string(b, "dialect", KOLM_DIALECT_ITEM_FILTER_URLENCODED);
-    add_string(b, "text", content);
-    // Shown only: hostile bytes stay text, and a page escapes it.
-    add_string(b, "decoded", decoded);
+    add_string(b, "kind", is_topic ? "topic expression" : "message content");
+    add_or_null("dialect", dialect);
+    if (is_topic) {
+      add_string(b, "text", stored);
+    } else {
+      add_string(b, "text", content ? content : "");
+      // Shown only: hostile bytes stay text, and a page escapes it.
+      if (content_reached) add_string(b, "decoded", stored);
+    }
     json_builder_end_object(b);
   }
   json_builder_end_array(b);
 
-  SubscribeExpression *raw = nullptr;
-  GError *error = nullptr;
-  bool ok = kolm_url_params_to_subscription(topic, content, &raw, &error);
-  ExpressionPtr expression(raw);
   add_bool(b, "ok", ok);
   if (ok) {
-    add_expression_members(b, expression.get());
+    add_calls(b, expression.get());
+    gchar *normal = kolm_filter_get_normal_form(filter);
+    add_or_null("normal_form", normal);
+    g_free(normal);
     gchar *params = nullptr;
     GError *url_error = nullptr;
     json_builder_set_member_name(b, "url");
@@ -303,47 +321,41 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     const char *fault = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
     add_string(b, "fault", fault ? fault : "InvalidFilterFault");
     add_string(b, "message", error->message);
-    // The same records through kolm_filter_to_subscription give the error
-    // the hint is asked for; it speaks of the same record and place.
-    GError *again = nullptr;
-    bool converted = kolm_filter_to_subscription(filter, nullptr, &again);
-    gchar *hint = nullptr;
-    if (!converted && again->code == error->code && g_strcmp0(again->message, error->message) == 0)
-      hint = kolm_filter_explain_error(filter, again);
-    if (again) g_error_free(again);
+    gchar *hint = kolm_filter_explain_error(filter, error);
     add_or_null("hint", hint);
     g_free(hint);
     // The place the error names: a character of the decoded content, or
-    // the topic expression it quotes.
+    // of the topic expression in the eventtopic value.
     std::optional<std::string> marked;
     size_t start = 0, end = 0;
     unsigned long position = 0;
-    if (error->code == KOLM_ERROR_CONTENT_PARSE_FAILED &&
+    if (error->code == KOLM_ERROR_CONTENT_PARSE_FAILED && failed &&
         std::sscanf(error->message, "around character %lu", &position) == 1 && position > 0 &&
-        position - 1 <= decoded.size() && g_utf8_validate(decoded.c_str(), -1, nullptr)) {
-      marked = decoded;
+        position - 1 <= failed_text.size() && g_utf8_validate(failed_text.c_str(), -1, nullptr)) {
+      marked = failed_text;
       start = position - 1;
-      end = start < decoded.size() ? start + 1 : start;
-    } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && topic) {
+      end = start < failed_text.size() ? start + 1 : start;
+    } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && failed && topic) {
+      // The failed record is the failed-th comma-separated piece, stored
+      // trimmed of XML white space.
+      std::string value = topic;
       size_t offset = 0;
-      for (const auto &p : pieces) {
-        // The message quotes the expression as trimmed of XML white space.
-        size_t first = p.find_first_not_of(" \t\r\n"), last = p.find_last_not_of(" \t\r\n");
-        std::string trimmed = first == std::string::npos ? "" : p.substr(first, last - first + 1);
-        if (std::strstr(error->message, ("'" + trimmed + "'").c_str())) {
-          marked = topic;
-          // The first character a topic expression cannot hold, or all of it.
-          size_t bad = trimmed.find_first_not_of(
-              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
-          start = offset + (first == std::string::npos ? 0 : first);
-          end = start + trimmed.size();
-          if (bad != std::string::npos) {
-            start += bad;
-            end = start + 1;
-          }
-          break;
+      for (guint i = 0; i < *failed && offset != std::string::npos; ++i) {
+        offset = value.find(',', offset);
+        if (offset != std::string::npos) ++offset;
+      }
+      size_t at = offset == std::string::npos ? offset : value.find(failed_text, offset);
+      if (at != std::string::npos && at < value.find(',', offset)) {
+        marked = value;
+        // The first character a topic expression cannot hold, or all of it.
+        size_t bad = failed_text.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
+        start = at;
+        end = start + failed_text.size();
+        if (bad != std::string::npos) {
+          start += bad;
+          end = start + 1;
         }
-        offset += p.size() + 1;
       }
     }
     json_builder_set_member_name(b, "mark");
@@ -375,7 +387,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     } else if (!ok) {
       add_string(b, "error", "the filter is refused, so no event is tested");
     } else {
-      add_match(b, expression.get(), events.front().get());
+      add_match(b, expression.get(), events.front().get(), readable);
     }
     json_builder_end_object(b);
   }

@@ -167,22 +167,31 @@ void Server::Impl::state(SoupServerMessage *msg) {
                                                   ? std::nullopt
                                                   : std::optional<std::string>(format_utc(s->termination_us)));
     if (s->delivery == Delivery::Push) add_string(b, "consumer", s->consumer);
+    // Each record as sent, and as the library stored it (in the same
+    // order: topic expressions first).
+    auto stored = [&as_stored = s->stored](size_t i) {
+      return i < as_stored.size() ? std::optional<std::string>(as_stored[i]) : std::nullopt;
+    };
     json_builder_set_member_name(b, "records");
     json_builder_begin_array(b);
-    for (const auto &t : s->topics) {
+    for (size_t i = 0; i < s->topics.size(); ++i) {
+      const auto &t = s->topics[i];
       json_builder_begin_object(b);
       add_string(b, "kind", "topic expression");
       add_string_or_null(b, "dialect", t.dialect);
       add_string(b, "text", t.expression);
+      add_string_or_null(b, "stored", stored(i));
       add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
       add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
       json_builder_end_object(b);
     }
-    for (const auto &c : s->contents) {
+    for (size_t i = 0; i < s->contents.size(); ++i) {
+      const auto &c = s->contents[i];
       json_builder_begin_object(b);
       add_string(b, "kind", "message content");
       add_string_or_null(b, "dialect", c.dialect);
       add_string(b, "text", c.content);
+      add_string_or_null(b, "stored", stored(s->topics.size() + i));
       json_builder_end_object(b);
     }
     // An event stream's filter came as URL parameters, kept as they were.
@@ -194,7 +203,8 @@ void Server::Impl::state(SoupServerMessage *msg) {
     }
     json_builder_end_array(b);
     add_string(b, "url", s->url_form);
-    add_expression_members(b, s->expression);
+    add_calls(b, s->expression);
+    add_string_or_null(b, "normal_form", s->normal_form);
     add_int(b, "queued", static_cast<int64_t>(s->queue.size()));
     add_int(b, "delivered", static_cast<int64_t>(s->delivered));
     add_int(b, "dropped", static_cast<int64_t>(s->dropped));

@@ -31,6 +31,17 @@ struct FilterFree {
   void operator()(KolmFilter *f) const { kolm_filter_free(f); }
 };
 
+// The records as the library stored them and the normal form of a filter
+// that converted.
+void describe(Subscription &s, KolmFilter *filter) {
+  const gchar *text = nullptr;
+  for (guint i = 0; kolm_filter_get_record(filter, i, nullptr, &text, nullptr, nullptr); ++i)
+    s.stored.emplace_back(text ? text : "");
+  gchar *normal = kolm_filter_get_normal_form(filter);
+  if (normal) s.normal_form = normal;
+  g_free(normal);
+}
+
 }  // namespace
 
 Subscription::~Subscription() {
@@ -155,6 +166,7 @@ std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector
   gchar *params = nullptr;
   if (kolm_filter_to_url_params(filter.get(), &params, nullptr)) s->url_form = params ? params : "";
   g_free(params);
+  describe(*s, filter.get());
   s->topics = std::move(topics);
   s->contents = std::move(contents);
   Subscription *raw = add(std::move(s));
@@ -167,10 +179,13 @@ std::variant<Subscription *, GError *> Store::create_from_url(const char *topic,
   if (subs_.size() >= limits_.max_subscriptions)
     return g_error_new(g_quark_from_static_string("kolm-eventd"), 0, "too many subscriptions (at most %zu)",
                        limits_.max_subscriptions);
+  std::unique_ptr<KolmFilter, FilterFree> filter(kolm_filter_new());
+  kolm_filter_add_url_params(filter.get(), topic, content);
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;
-  if (!kolm_url_params_to_subscription(topic, content, &expression, &error)) return error;
+  if (!kolm_filter_to_subscription(filter.get(), &expression, &error)) return error;
   auto s = std::make_unique<Subscription>();
+  describe(*s, filter.get());
   s->expression = expression;
   s->serializer = kolm_event_serializer_new();
   s->delivery = Delivery::Stream;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +36,11 @@ struct Subscription {
   std::vector<TopicRecord> topics;
   std::vector<ContentRecord> contents;
   std::string url_form;
+  // What the library made of them, taken once at conversion for the pages:
+  // each record's text as stored (topic expressions first) and the normal
+  // form.
+  std::vector<std::string> stored;
+  std::optional<std::string> normal_form;
   std::string consumer;  // Push: the ConsumerReference address
   std::deque<MessagePtr> queue;
   uint64_t dropped = 0;

@@ -17,6 +17,9 @@ function records(sub) {
     h('code', {}, r.text),
     r.onvif_prefix !== undefined && r.onvif_prefix !== null
       ? h('span', { class: 'muted' }, ` prefix ${r.onvif_prefix}${r.vendor_prefix ? `, vendor ${r.vendor_prefix}` : ''}`)
+      : null,
+    r.stored !== undefined && r.stored !== null && r.stored !== r.text
+      ? [h('br'), h('span', { class: 'muted' }, 'stored: '), h('code', { class: 'stored' }, r.stored)]
       : null)));
 }
 
@@ -40,7 +43,7 @@ function subscriptionCard(sub) {
     h('h3', {}, 'Records as sent'),
     records(sub),
     h('h3', {}, 'Normal form'),
-    h('pre', { class: 'normal-form' }, sub.normal_form ?? '(not shown: the calls do not read back unambiguously)'),
+    h('pre', { class: 'normal-form' }, sub.normal_form ?? '(none)'),
     h('h3', {}, 'URL form'),
     h('pre', { class: 'url-form' }, sub.url || '(none)'),
     calls);

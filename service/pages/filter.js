@@ -91,7 +91,7 @@ function draw(x) {
       h('br'), h('span', { class: 'muted' }, r.dialect))))
       : h('p', { class: 'empty' }, 'none: the filter matches every event')));
   if (x.ok) {
-    out.push(...section('Normal form', h('pre', { id: 'normal-form' }, x.normal_form ?? '(not shown: the calls do not read back unambiguously)')));
+    out.push(...section('Normal form', h('pre', { id: 'normal-form' }, x.normal_form ?? '(none)')));
     out.push(...section('Subscription calls', h('pre', { id: 'calls' }, x.calls.length ? x.calls.join('\n') : '(none: matches every event)')));
     out.push(...section('URL form', h('pre', { id: 'url-form' }, x.url ?? '(none)'),
       x.url !== null ? h('a', { href: `/kolm/stream?${x.url}` }, 'open as an event stream') : null));

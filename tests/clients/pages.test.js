@@ -111,7 +111,8 @@ test('the dashboard lists a SOAP subscription, shows injected events without rel
   await card.waitFor({ timeout: 10000 });
   assert.match(await card.locator('.mono').innerText(), new RegExp(address.replace(/[/.]/g, '\\$&')));
   assert.match(await card.innerText(), /tns1:RuleEngine\/CellMotionDetector\/Motion/);
-  assert.match(await card.locator('.normal-form').innerText(), /topic2 = tns1:Motion/);
+  assert.equal(await card.locator('.stored').innerText(), 'onvif:RuleEngine/CellMotionDetector/Motion');
+  assert.match(await card.locator('.normal-form').innerText(), /'topic2' == 'Motion' == 'onvif'/);
   assert.equal(await card.locator('a', { hasText: 'explain filter' }).getAttribute('href'),
     `${service.base}/filter?eventtopic=onvif:RuleEngine/CellMotionDetector/Motion`);
 
@@ -151,7 +152,8 @@ test('the filter page explains a filter from the URL alone, refused or not, and 
   await page.goto(`${service.base}/filter?eventtopic=onvif:RuleEngine/CellMotionDetector/Motion&eventcontent=${content}`);
   await page.locator('#normal-form').waitFor({ timeout: 10000 });
   const normal = await page.locator('#normal-form').innerText();
-  for (const test of ['topic0 = tns1:RuleEngine', 'topic2 = tns1:Motion', 'IsMotion = "true"', 'no topic3']) {
+  for (const test of ["'topic0' == 'RuleEngine' == 'onvif'", "'topic2' == 'Motion' == 'onvif'",
+    "'IsMotion' == 'true'", "'topic3' != '(null)'"]) {
     assert.ok(normal.includes(test), `${test} in ${normal}`);
   }
   const calls = await page.locator('#calls').innerText();

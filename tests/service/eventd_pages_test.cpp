@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The JSON behind kolm-eventd's pages: the history of recent events with
 // the PropertyOperation each subscription gave, the subscriptions' calls
-// and normal form, and what / answers whom. The pages themselves are
+// and normal form, a refused URL-form filter's error, hint and place, and
+// what / answers whom. The pages themselves are
 // tested in a browser (tests/clients/pages.test.js).
 #include <json-glib/json-glib.h>
+
+#include <cstring>
 
 #include "eventd_harness.h"
 
@@ -90,9 +93,11 @@ TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
   Json state(get("/kolm/state").body);
   JsonObject *s = json_array_get_object_element(json_object_get_array_member(state.root(), "subscriptions"), 0);
   EXPECT_STREQ(json_object_get_string_member(s, "kind"), "pull-point");
+  // The library's normal form, with its namespace names.
   EXPECT_STREQ(json_object_get_string_member(s, "normal_form"),
-               "(no Rule and topic0 = tns1:RuleEngine) or "
-               "(no Rule and topic0 = tns1:VideoSource and topic1 = tns1:MotionAlarm and no topic2)");
+               "or(and('Rule' != '(null)' != '(null)', 'topic0' == 'RuleEngine' == 'onvif'), "
+               "and('Rule' != '(null)' != '(null)', 'topic0' == 'VideoSource' == 'onvif', "
+               "'topic1' == 'MotionAlarm' == 'onvif', 'topic2' != '(null)' != '(null)'))");
   JsonArray *calls = json_object_get_array_member(s, "calls");
   ASSERT_EQ(json_array_get_length(calls), 10u);
   EXPECT_STREQ(json_array_get_string_element(calls, 3), "or()");
@@ -100,10 +105,47 @@ TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
   ASSERT_EQ(json_array_get_length(records), 2u);
   EXPECT_STREQ(json_object_get_string_member(json_array_get_object_element(records, 0), "text"),
                "tns1:RuleEngine//.|tns1:VideoSource/MotionAlarm");
+  // As the library stored it: the client's prefix rewritten.
+  EXPECT_STREQ(json_object_get_string_member(json_array_get_object_element(records, 0), "stored"),
+               "onvif:RuleEngine//.|onvif:VideoSource/MotionAlarm");
   EXPECT_STREQ(json_object_get_string_member(json_array_get_object_element(records, 1), "kind"), "message content");
   EXPECT_STREQ(json_object_get_string_member(s, "url"),
                "eventtopic=onvif:RuleEngine//.|onvif:VideoSource/MotionAlarm&eventcontent="
                "not%28boolean%28%2F%2FSimpleItem%5B%40Name%3D%22Rule%22%5D%29%29");
+}
+
+TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
+  start();
+  const struct {
+    const char *query;
+    int code;
+    const char *hint;    // a part of it
+    const char *marked;  // the text the mark is in, and where
+    int start, end;
+  } rows[] = {
+      // A client's own prefix is not one of the URL form's: the hint says so
+      // in the URL form's words.
+      {"eventtopic=tns1:RuleEngine", 2, "not one of the URL form's prefixes, onvif and velk", "tns1:RuleEngine", 0,
+       15},
+      {"eventtopic=onvif:Device,onvif:RuleEngine/*", 2, "wildcard", "onvif:Device,onvif:RuleEngine/*", 30, 31},
+      // In the decoded content.
+      {"eventcontent=boolean%28%2F%2FSimpleItem%5B%40Name%3D%27a%27%5D%29", 3, "single quotes",
+       "boolean(//SimpleItem[@Name='a'])", 27, 28},
+  };
+  for (const auto &row : rows) {
+    Json x(get(std::string("/kolm/explain?") + row.query).body);
+    EXPECT_FALSE(json_object_get_boolean_member(x.root(), "ok")) << row.query;
+    JsonObject *error = json_object_get_object_member(x.root(), "error");
+    ASSERT_TRUE(error) << row.query;
+    EXPECT_EQ(json_object_get_int_member(error, "code"), row.code) << row.query;
+    const char *hint = json_object_get_string_member(error, "hint");
+    EXPECT_TRUE(hint && std::strstr(hint, row.hint)) << row.query << ": " << (hint ? hint : "no hint");
+    JsonObject *mark = json_object_get_object_member(error, "mark");
+    ASSERT_TRUE(mark) << row.query;
+    EXPECT_STREQ(json_object_get_string_member(mark, "text"), row.marked) << row.query;
+    EXPECT_EQ(json_object_get_int_member(mark, "start"), row.start) << row.query;
+    EXPECT_EQ(json_object_get_int_member(mark, "end"), row.end) << row.query;
+  }
 }
 
 TEST_F(Pages, RootAnswersBrowsersWithTheDashboardAndOthersWithJson) {
