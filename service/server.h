@@ -24,6 +24,11 @@ struct ServerOptions {
   size_t max_body = 1 << 20;
   int64_t max_pull_timeout_us = int64_t{60} * 1000000;
   size_t max_message_limit = 1000;
+  // MaxPullPoints and MaxNotificationProducers; 0: max_subscriptions each.
+  size_t max_pull_points = 0;
+  size_t max_notification_producers = 0;
+  // What the media service's GetStreamUri answers; empty: a placeholder.
+  std::string stream_uri;
 };
 
 class Server {

@@ -35,6 +35,15 @@ enum class Operation {
   Renew,
   Unsubscribe,
   SetSynchronizationPoint,
+  // Media service (ver10), the few operations a client needs to add the
+  // device
+  MediaGetServiceCapabilities,
+  MediaGetProfiles,
+  MediaGetProfile,
+  MediaGetVideoSources,
+  MediaGetVideoSourceConfigurations,
+  MediaGetStreamUri,
+  MediaGetSnapshotUri,
 };
 
 const char *operation_name(Operation op);
@@ -85,6 +94,11 @@ struct Request {
   int message_limit = 1;
   // GetServices
   bool include_capability = false;
+  // SubscriptionPolicy tev:ChangedOnly: no Initialized or Deleted messages.
+  bool changed_only = false;
+  // Media: the ProfileToken asked for (GetProfile, GetStreamUri,
+  // GetSnapshotUri); empty when absent.
+  std::string profile_token;
 };
 
 using ReadResult = std::variant<Request, Fault>;

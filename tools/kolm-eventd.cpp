@@ -23,8 +23,8 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
-  gint port = 8080, max_subscriptions = 100, queue = 1000;
+  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *stream_uri = nullptr;
+  gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = 0, max_producers = 0;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
@@ -34,7 +34,14 @@ int main(int argc, char **argv) {
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
        "read the password from the first line of FILE (not visible in the process list)", "FILE"},
       {"max-subscriptions", 0, 0, G_OPTION_ARG_INT, &max_subscriptions,
-       "most live subscriptions (default 100)", "N"},
+       "most live subscriptions of each kind: pull points, Subscribe and event streams (default 100)", "N"},
+      {"max-pull-points", 0, 0, G_OPTION_ARG_INT, &max_pull_points,
+       "most live pull points, advertised as MaxPullPoints (default: --max-subscriptions)", "N"},
+      {"max-notification-producers", 0, 0, G_OPTION_ARG_INT, &max_producers,
+       "most live Subscribe subscriptions, advertised as MaxNotificationProducers (default: --max-subscriptions)",
+       "N"},
+      {"stream-uri", 0, 0, G_OPTION_ARG_STRING, &stream_uri,
+       "the URI the media service's GetStreamUri answers (default: a placeholder; no video is served)", "URI"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
@@ -69,8 +76,11 @@ int main(int argc, char **argv) {
   g_free(password_file);
   if (status) {
     // already reported
-  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
-    std::fprintf(stderr, "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1\n");
+  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1 || max_pull_points < 0 ||
+             max_producers < 0) {
+    std::fprintf(stderr,
+                 "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1, "
+                 "--max-pull-points and --max-notification-producers at least 1\n");
     status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
@@ -80,6 +90,7 @@ int main(int argc, char **argv) {
     g_free(address);
     g_free(user);
     g_free(password);
+    g_free(stream_uri);
     return status;
   }
 
@@ -90,6 +101,10 @@ int main(int argc, char **argv) {
   if (password) options.password = password;
   options.max_subscriptions = static_cast<size_t>(max_subscriptions);
   options.queue = static_cast<size_t>(queue);
+  options.max_pull_points = static_cast<size_t>(max_pull_points);
+  options.max_notification_producers = static_cast<size_t>(max_producers);
+  if (stream_uri) options.stream_uri = stream_uri;
+  g_free(stream_uri);
   options.allow_remote_consumers = allow_remote;
   g_free(address);
   g_free(user);

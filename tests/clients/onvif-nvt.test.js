@@ -161,8 +161,9 @@ test('a refused filter reaches the client as its fault, and nothing is subscribe
   ];
   for (const [name, filter, fault, reason] of cases) {
     const got = await faultOf(createPullPoint(events, filter));
-    assert.equal(got.status, 400, name);
-    assert.match(got.code, new RegExp(`^[\\w-]+:Sender\\|[\\w-]+:${fault}$`), name);
+    // Event-service faults are env:Receiver, hence HTTP 500.
+    assert.equal(got.status, 500, name);
+    assert.match(got.code, new RegExp(`^[\\w-]+:Receiver\\|[\\w-]+:${fault}$`), name);
     assert.match(got.reason, reason, name);
   }
   assert.deepEqual(await service.subscriptions(), []);
@@ -183,5 +184,5 @@ test('an expired subscription delivers nothing and its address faults', { timeou
   await waitFor('the expired subscription to be freed', async () => (await service.subscriptions()).length === 0);
   assert.deepEqual(await service.inject(motion('1', false)), [0]);
   const got = await faultOf(events.pullMessages({ Address: address }, 'PT1S', 10));
-  assert.match(got.code, /^[\w-]+:Sender\|[\w-]+:ResourceUnknownFault$/);
+  assert.match(got.code, /^[\w-]+:Receiver\|[\w-]+:ResourceUnknownFault$/);
 });

@@ -180,9 +180,16 @@ test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing 
     ['unknown user', { username: 'admin', password: 'p4ss word' }],
     ['no credentials', {}],
   ]) {
-    // GetSystemDateAndTime needs no credentials; the next call is refused.
-    const err = await connect(camera(service, credentials)).then(() => null, (e) => e);
-    assert.ok(err, `${name}: connect fails`);
+    // connect() reads only PRE_AUTH operations (the clock, GetServices,
+    // GetCapabilities) and warns about the media calls it was refused;
+    // the event service's operations are refused.
+    const warnings = [];
+    const cam = camera(service, credentials);
+    cam.on('warning', (w) => warnings.push(w));
+    await connect(cam);
+    assert.match(warnings.join("\n"), /ONVIF SOAP Fault: /, name);
+    const err = await call(cam, 'createPullPointSubscription').then(() => null, (e) => e);
+    assert.ok(err, `${name}: createPullPointSubscription fails`);
     assert.match(err.message, /^ONVIF SOAP Fault: /, name);
     assert.match(err.xml, /NotAuthorized/, name);
   }
