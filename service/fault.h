@@ -43,7 +43,7 @@ inline Fault resource_unknown_fault(std::string reason) {
 // HTTP status that carries a fault, as the SOAP 1.2 HTTP binding maps the
 // fault code: 400 for env:Sender, 500 for every other code.
 inline unsigned fault_http_status(const Fault &f) {
-  return f.code == FaultCode::Receiver ? 500 : 400;
+  return f.code == FaultCode::Sender ? 400 : 500;
 }
 
 }  // namespace kolm::service
