@@ -16,7 +16,6 @@ struct ServiceAddress {
   std::string base;
   std::string device() const { return base + "/onvif/device_service"; }
   std::string events() const { return base + "/onvif/event_service"; }
-  std::string subscription(uint64_t id) const { return base + "/onvif/subscription/" + std::to_string(id); }
   std::string subscription(const std::string &reference) const { return base + "/onvif/subscription/" + reference; }
   std::string media() const { return base + "/onvif/media_service"; }
 };

@@ -415,6 +415,8 @@ TEST_F(EventdRestart, ReferencesAreUnguessableAndAnOldOneIsUnknownAfterARestart)
   EXPECT_TRUE(std::regex_match(c, reference)) << c;
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
+  // The inspection API names the same address.
+  EXPECT_TRUE(get("/kolm/subscriptions").has("\"address\" : \"" + base_ + c + "\"")) << get("/kolm/subscriptions").body;
   inject(motion_event("true"));
   for (const std::string &old : {a, b}) {
     Reply r = soap(old, pull_messages());
