@@ -41,8 +41,8 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
   // A Timeout beyond the bound is refused with both bounds; a MessageLimit
   // beyond its bound is not a fault: fewer messages are returned.
   if (req.timeout_us > options.max_pull_timeout_us) {
-    Fault f = Fault{FaultCode::Receiver, FaultSpace::Events, "PullMessagesFaultResponse",
-                    "the Timeout exceeds the longest the service waits", {}, {}};
+    Fault f = notify_fault("PullMessagesFaultResponse", "the Timeout exceeds the longest the service waits");
+    f.space = FaultSpace::Events;
     f.detail = "<tev:MaxTimeout>PT" + std::to_string(options.max_pull_timeout_us / 1000000) +
                "S</tev:MaxTimeout><tev:MaxMessageLimit>" + std::to_string(options.max_message_limit) +
                "</tev:MaxMessageLimit>";
@@ -51,7 +51,8 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
   // One pull waits at a time: the newcomer is refused and the waiting one
   // goes on, since it must not be answered empty before its Timeout.
   if (waiters.count(s.id))
-    return respond_fault(msg, notify_fault("UnableToGetMessagesFault", "a PullMessages already waits on this pull point"));
+    return respond_fault(msg,
+                         notify_fault("UnableToGetMessagesFault", "a PullMessages already waits on this pull point"));
   size_t limit = std::clamp<size_t>(static_cast<size_t>(req.message_limit), 1, options.max_message_limit);
   if (!s.queue.empty() || req.timeout_us <= 0) {
     keep_alive(s, now, req.timeout_us);

@@ -36,8 +36,9 @@ std::string profile(const char *element) {
 std::string media_uri(const char *element, const std::string &uri) {
   std::string out = std::string("<") + element + "><trt:MediaUri><tt:Uri>";
   xml_escape_append(out, uri);
-  out += "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
-         "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></";
+  out +=
+      "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+      "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></";
   out += element;
   out += '>';
   return out;
@@ -78,8 +79,6 @@ std::string response_media_video_source_configurations() {
 
 std::string response_media_stream_uri(const std::string &uri) { return media_uri("trt:GetStreamUriResponse", uri); }
 
-std::string response_media_snapshot_uri(const std::string &uri) {
-  return media_uri("trt:GetSnapshotUriResponse", uri);
-}
+std::string response_media_snapshot_uri(const std::string &uri) { return media_uri("trt:GetSnapshotUriResponse", uri); }
 
 }  // namespace kolm::service

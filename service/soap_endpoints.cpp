@@ -112,13 +112,11 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
   ServiceAddress where = service_address(msg);
   switch (req.operation) {
     case Operation::GetSystemDateAndTime: return ok(msg, req, response_system_date_and_time(now));
-    case Operation::GetServices:
-      return ok(msg, req, response_services(where, req.include_capability, event_bounds()));
+    case Operation::GetServices: return ok(msg, req, response_services(where, req.include_capability, event_bounds()));
     case Operation::GetCapabilities: return ok(msg, req, response_capabilities(where));
     case Operation::GetDeviceInformation: return ok(msg, req, response_device_information());
     case Operation::GetDeviceServiceCapabilities: return ok(msg, req, response_device_service_capabilities());
-    case Operation::GetServiceCapabilities:
-      return ok(msg, req, response_event_service_capabilities(event_bounds()));
+    case Operation::GetServiceCapabilities: return ok(msg, req, response_event_service_capabilities(event_bounds()));
     case Operation::GetEventProperties: return ok(msg, req, response_event_properties(catalogue_builtin()));
     case Operation::CreatePullPointSubscription:
     case Operation::Subscribe: return subscribe(msg, req, where, now);
@@ -184,13 +182,12 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
 }
 
 void Server::Impl::media(SoupServerMessage *msg, const Request &req) {
-  bool needs_profile = req.operation == Operation::MediaGetProfile ||
-                       req.operation == Operation::MediaGetStreamUri ||
+  bool needs_profile = req.operation == Operation::MediaGetProfile || req.operation == Operation::MediaGetStreamUri ||
                        req.operation == Operation::MediaGetSnapshotUri;
   if (needs_profile && req.profile_token != kMediaProfileToken)
-    return respond_fault(msg, onvif_fault(FaultCode::Sender, "InvalidArgVal",
-                                          "no profile '" + req.profile_token + "' (the one profile is '" +
-                                              kMediaProfileToken + "')"));
+    return respond_fault(
+        msg, onvif_fault(FaultCode::Sender, "InvalidArgVal",
+                         "no profile '" + req.profile_token + "' (the one profile is '" + kMediaProfileToken + "')"));
   switch (req.operation) {
     case Operation::MediaGetServiceCapabilities: return ok(msg, req, response_media_service_capabilities());
     case Operation::MediaGetProfiles: return ok(msg, req, response_media_profiles());

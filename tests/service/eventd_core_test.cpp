@@ -44,9 +44,10 @@ int64_t seconds_of(const std::string &text) {
 }
 
 std::string subscribe_to(const std::string &consumer, const std::string &filter = "") {
-  return envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/addressing\">" +
-                  consumer + "</a:Address></wsnt:ConsumerReference>" +
-                  (filter.empty() ? "" : "<wsnt:Filter>" + filter + "</wsnt:Filter>") + "</wsnt:Subscribe>");
+  return envelope(
+      "<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/addressing\">" +
+      consumer + "</a:Address></wsnt:ConsumerReference>" +
+      (filter.empty() ? "" : "<wsnt:Filter>" + filter + "</wsnt:Filter>") + "</wsnt:Subscribe>");
 }
 
 std::string pull_point_with_policy(const std::string &policy, const std::string &filter = "") {
@@ -82,17 +83,20 @@ TEST_F(Eventd, EveryResponseCarriesTheActionOfItsOutputMessage) {
       {"/onvif/device_service", device("GetServiceCapabilities"), dev + "GetServiceCapabilitiesResponse"},
       {"/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"),
        events + "EventPortType/GetServiceCapabilitiesResponse"},
-      {"/onvif/event_service", envelope("<tev:GetEventProperties/>"), events + "EventPortType/GetEventPropertiesResponse"},
+      {"/onvif/event_service", envelope("<tev:GetEventProperties/>"),
+       events + "EventPortType/GetEventPropertiesResponse"},
       {"/onvif/event_service", create_pull_point(), events + "EventPortType/CreatePullPointSubscriptionResponse"},
       {"/onvif/event_service", subscribe_to(kDeadConsumer),
        "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse"},
       {pull, pull_messages(), events + "PullPointSubscription/PullMessagesResponse"},
-      {pull, envelope("<tev:SetSynchronizationPoint/>"), events + "PullPointSubscription/SetSynchronizationPointResponse"},
+      {pull, envelope("<tev:SetSynchronizationPoint/>"),
+       events + "PullPointSubscription/SetSynchronizationPointResponse"},
       {pull, envelope("<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>"),
        manager + "RenewResponse"},
       {push, envelope("<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>"),
        manager + "RenewResponse"},
-      {push, envelope("<tev:SetSynchronizationPoint/>"), events + "PullPointSubscription/SetSynchronizationPointResponse"},
+      {push, envelope("<tev:SetSynchronizationPoint/>"),
+       events + "PullPointSubscription/SetSynchronizationPointResponse"},
       {pull, envelope("<wsnt:Unsubscribe/>"), manager + "UnsubscribeResponse"},
       {push, envelope("<wsnt:Unsubscribe/>"), manager + "UnsubscribeResponse"},
       {"/onvif/media_service", media("GetServiceCapabilities"), med + "GetServiceCapabilitiesResponse"},
@@ -142,7 +146,8 @@ TEST_F(Eventd, PullMessagesKeepsThePullPointAlive) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   Reply quick = soap(path, pull_messages("PT3S"));
   ASSERT_EQ(quick.status, 200u) << quick.body;
-  EXPECT_GE(seconds_of(text_of(quick.body, "tev:TerminationTime")) - seconds_of(text_of(quick.body, "tev:CurrentTime")), 3);
+  EXPECT_GE(seconds_of(text_of(quick.body, "tev:TerminationTime")) - seconds_of(text_of(quick.body, "tev:CurrentTime")),
+            3);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(soap(path, pull_messages()).status, 200u);
 
@@ -159,11 +164,9 @@ TEST_F(Eventd, TimeoutBeyondTheBoundIsAFaultAMessageLimitBeyondItIsNot) {
     int limit;
     bool fault;
   } rows[] = {
-      {"PT61S", 1, true},
-      {"PT1H", 1000, true},
-      {"P1D", 1, true},
-      {"PT60S", 1, false},      // the bound itself; an event is waiting, so no wait
-      {"PT0S", 1000000, false},  // a MessageLimit beyond the bound returns what there is
+      {"PT61S", 1, true},       {"PT1H", 1000, true},
+      {"P1D", 1, true},         {"PT60S", 1, false},  // the bound itself; an event is waiting, so no wait
+      {"PT0S", 1000000, false},                       // a MessageLimit beyond the bound returns what there is
   };
   for (const auto &row : rows) {
     inject(motion_event("true", row.timeout));
@@ -171,8 +174,9 @@ TEST_F(Eventd, TimeoutBeyondTheBoundIsAFaultAMessageLimitBeyondItIsNot) {
     if (row.fault) {
       EXPECT_EQ(r.status, 500u) << row.timeout;
       EXPECT_TRUE(r.has("<s:Value>s:Receiver</s:Value>")) << r.body;
-      EXPECT_TRUE(r.has("<tev:PullMessagesFaultResponse><tev:MaxTimeout>PT60S</tev:MaxTimeout>"
-                        "<tev:MaxMessageLimit>1000</tev:MaxMessageLimit></tev:PullMessagesFaultResponse>"))
+      EXPECT_TRUE(
+          r.has("<tev:PullMessagesFaultResponse><tev:MaxTimeout>PT60S</tev:MaxTimeout>"
+                "<tev:MaxMessageLimit>1000</tev:MaxMessageLimit></tev:PullMessagesFaultResponse>"))
           << r.body;
     } else {
       EXPECT_EQ(r.status, 200u) << row.timeout << r.body;
@@ -232,7 +236,8 @@ TEST_F(Eventd, TerminationTimeFaultsCarryMinimumAndMaximumTime) {
       {"past Renew time", path,
        envelope("<wsnt:Renew><wsnt:TerminationTime>2001-01-01T00:00:00Z</wsnt:TerminationTime></wsnt:Renew>"),
        "UnacceptableTerminationTimeFault"},
-      {"unreadable Renew time", path, envelope("<wsnt:Renew><wsnt:TerminationTime>x</wsnt:TerminationTime></wsnt:Renew>"),
+      {"unreadable Renew time", path,
+       envelope("<wsnt:Renew><wsnt:TerminationTime>x</wsnt:TerminationTime></wsnt:Renew>"),
        "UnacceptableTerminationTimeFault"},
   };
   for (const auto &row : rows) {
@@ -267,7 +272,8 @@ TEST_F(Eventd, FaultCodesAndStatusesFollowCoreAndTheSoapHttpBinding) {
       {"SOAP 1.1", "/onvif/event_service",
        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>", 500,
        "s:VersionMismatch", ""},
-      {"unknown operation", "/onvif/event_service", envelope("<tev:Seek/>"), 500, "s:Receiver", "ter:ActionNotSupported"},
+      {"unknown operation", "/onvif/event_service", envelope("<tev:Seek/>"), 500, "s:Receiver",
+       "ter:ActionNotSupported"},
       {"no credentials", "/onvif/event_service", envelope("<tev:GetEventProperties/>"), 400, "s:Sender",
        "ter:NotAuthorized"},
       {"bad filter", "/onvif/event_service", create_pull_point(topic_expression("tns1:a/")), 400, "s:Sender",
@@ -301,7 +307,8 @@ TEST_F(Eventd, EventServiceFaultsAreReceiverFaultsWithStatus500) {
   } rows[] = {
       {"refused topic", "/onvif/event_service", create_pull_point(topic_expression("tns1:a/")),
        "wsnt:InvalidTopicExpressionFault"},
-      {"refused content", "/onvif/event_service", create_pull_point(message_content("boolean(//SimpleItem[@Name='x'])")),
+      {"refused content", "/onvif/event_service",
+       create_pull_point(message_content("boolean(//SimpleItem[@Name='x'])")),
        "wsnt:InvalidMessageContentExpressionFault"},
       {"filter element", "/onvif/event_service", create_pull_point("<wsnt:Other/>"), "wsnt:InvalidFilterFault"},
       {"past time", path,
@@ -446,8 +453,9 @@ TEST_F(Eventd, ChangedOnlySendsNeitherInitializedNorDeleted) {
   };
   for (const auto &row : rows) {
     inject(motion_event("false"));
-    Reply created = soap("/onvif/event_service", row.policy.empty() ? create_pull_point(topic_expression(kMotion))
-                                                                    : pull_point_with_policy(row.policy, topic_expression(kMotion)));
+    Reply created = soap("/onvif/event_service", row.policy.empty()
+                                                     ? create_pull_point(topic_expression(kMotion))
+                                                     : pull_point_with_policy(row.policy, topic_expression(kMotion)));
     ASSERT_EQ(created.status, 200u) << created.body;
     std::string path = subscription_path(created);
     inject(motion_event("true"));
@@ -504,27 +512,41 @@ TEST_F(Eventd, CatalogueDescribesTheNamedTopicsAsTheOnvifSpecificationsDo) {
     std::vector<std::string> has;
   } rows[] = {
       {"VideoSource/MotionAlarm", true, {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/ImageTooBlurry/ImagingService", true,
+      {"VideoSource/ImageTooBlurry/ImagingService",
+       true,
        {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/ImageTooDark/ImagingService", true, {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/ImageTooBright/ImagingService", true,
+      {"VideoSource/ImageTooDark/ImagingService",
+       true,
        {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/GlobalSceneChange/ImagingService", true,
+      {"VideoSource/ImageTooBright/ImagingService",
+       true,
        {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/ImageTooBlurry/RecordingService", true,
+      {"VideoSource/GlobalSceneChange/ImagingService",
+       true,
        {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"VideoSource/GlobalSceneChange/RecordingService", true,
+      {"VideoSource/ImageTooBlurry/RecordingService",
+       true,
        {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
-      {"Device/Trigger/DigitalInput", true, {item("InputToken", "tt:ReferenceToken"), item("LogicalState", "xsd:boolean")}},
+      {"VideoSource/GlobalSceneChange/RecordingService",
+       true,
+       {item("Source", "tt:ReferenceToken"), item("State", "xsd:boolean")}},
+      {"Device/Trigger/DigitalInput",
+       true,
+       {item("InputToken", "tt:ReferenceToken"), item("LogicalState", "xsd:boolean")}},
       // Analytics' message format of rules (Core's example names other items).
-      {"RuleEngine/LineDetector/Crossed", false,
+      {"RuleEngine/LineDetector/Crossed",
+       false,
        {item("VideoSource", "tt:ReferenceToken"), item("AnalyticsConfiguration", "tt:ReferenceToken"),
         item("Rule", "xsd:string"), item("ObjectId", "tt:StringList"),
         "<tt:ElementItemDescription Name=\"Object\" Type=\"tt:Object\"/>"}},
-      {"VideoSource/ImageTooDark/AnalyticsService", true,
+      {"VideoSource/ImageTooDark/AnalyticsService",
+       true,
        {item("VideoSource", "tt:ReferenceToken"), item("RuleName", "xsd:string"), item("State", "xsd:boolean")}},
-      {"Device/Trigger/Relay", true, {item("RelayToken", "tt:ReferenceToken"), item("LogicalState", "tt:RelayLogicalState")}},
-      {"RuleEngine/CellMotionDetector/Motion", true,
+      {"Device/Trigger/Relay",
+       true,
+       {item("RelayToken", "tt:ReferenceToken"), item("LogicalState", "tt:RelayLogicalState")}},
+      {"RuleEngine/CellMotionDetector/Motion",
+       true,
        {item("VideoSourceConfigurationToken", "tt:ReferenceToken"), item("IsMotion", "xsd:boolean")}},
   };
   for (const auto &row : rows) {
@@ -532,7 +554,8 @@ TEST_F(Eventd, CatalogueDescribesTheNamedTopicsAsTheOnvifSpecificationsDo) {
     ASSERT_FALSE(d.empty()) << row.topic;
     EXPECT_TRUE(d.find(row.property ? "IsProperty=\"true\"" : "IsProperty=\"false\"") != std::string::npos)
         << row.topic << ": " << d;
-    for (const auto &h : row.has) EXPECT_TRUE(d.find(h) != std::string::npos) << row.topic << " lacks " << h << ": " << d;
+    for (const auto &h : row.has)
+      EXPECT_TRUE(d.find(h) != std::string::npos) << row.topic << " lacks " << h << ": " << d;
   }
 }
 
@@ -541,7 +564,8 @@ TEST_F(Eventd, CatalogueDescribesTheNamedTopicsAsTheOnvifSpecificationsDo) {
 TEST_F(Eventd, MediaServiceOffersOneProfileForTheEventsVideoSource) {
   for (std::string uri : {"", "rtsp://192.0.2.7:554/stream1"}) {
     start(uri.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--stream-uri", uri});
-    Reply services = soap("/onvif/device_service", device("GetServices", "<IncludeCapability>true</IncludeCapability>"));
+    Reply services =
+        soap("/onvif/device_service", device("GetServices", "<IncludeCapability>true</IncludeCapability>"));
     EXPECT_TRUE(services.has("<tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" + base_ +
                              "/onvif/media_service</tds:XAddr>"))
         << services.body;
@@ -553,7 +577,8 @@ TEST_F(Eventd, MediaServiceOffersOneProfileForTheEventsVideoSource) {
     EXPECT_TRUE(profiles.has("<tt:VideoSourceConfiguration token=\"1\">")) << profiles.body;
     EXPECT_TRUE(soap("/onvif/media_service", media("GetVideoSources")).has("<trt:VideoSources token=\"1\">"));
     Reply stream = soap("/onvif/media_service", media("GetStreamUri", "<ProfileToken>profile_1</ProfileToken>"));
-    EXPECT_EQ(text_of(stream.body, "tt:Uri"), uri.empty() ? "rtsp://no-video.invalid/kolm-eventd-serves-events-only" : uri);
+    EXPECT_EQ(text_of(stream.body, "tt:Uri"),
+              uri.empty() ? "rtsp://no-video.invalid/kolm-eventd-serves-events-only" : uri);
     Reply wrong = soap("/onvif/media_service", media("GetProfile", "<ProfileToken>other</ProfileToken>"));
     EXPECT_EQ(wrong.status, 400u);
     EXPECT_TRUE(wrong.has("ter:InvalidArgVal")) << wrong.body;
