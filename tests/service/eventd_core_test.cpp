@@ -3,8 +3,6 @@
 // response actions, pull-point lifetimes, the PullMessages faults, fault
 // codes and statuses, bounds, access classes, references, ChangedOnly, the
 // topic catalogue and the media service.
-#include <regex>
-
 #include "tests/service/eventd_harness.h"
 
 namespace {
@@ -395,6 +393,15 @@ TEST_F(Eventd, PreAuthOperationsAnswerWithoutCredentials) {
 
 // ---- Subscription references ----
 
+// "/onvif/subscription/" and 32 lowercase hex digits.
+bool is_reference(const std::string &path) {
+  const std::string prefix = "/onvif/subscription/";
+  if (path.rfind(prefix, 0) != 0 || path.size() != prefix.size() + 32) return false;
+  for (size_t i = prefix.size(); i < path.size(); ++i)
+    if (!g_ascii_isxdigit(path[i]) || g_ascii_isupper(path[i])) return false;
+  return true;
+}
+
 class EventdRestart : public Eventd {
  protected:
   void restart() {
@@ -408,9 +415,8 @@ class EventdRestart : public Eventd {
 
 TEST_F(EventdRestart, ReferencesAreUnguessableAndAnOldOneIsUnknownAfterARestart) {
   start();
-  const std::regex reference("/onvif/subscription/[0-9a-f]{32}");
   std::string a = subscribe(), b = subscribe();
-  EXPECT_TRUE(std::regex_match(a, reference)) << a;
+  EXPECT_TRUE(is_reference(a)) << a;
   EXPECT_NE(a, b);
   // A reference that differs from a live one in one digit is unknown.
   std::string near = a;
@@ -419,7 +425,7 @@ TEST_F(EventdRestart, ReferencesAreUnguessableAndAnOldOneIsUnknownAfterARestart)
 
   restart();
   std::string c = subscribe();
-  EXPECT_TRUE(std::regex_match(c, reference)) << c;
+  EXPECT_TRUE(is_reference(c)) << c;
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
   // The inspection API names the same address.
