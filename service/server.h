@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <glib.h>
@@ -24,9 +25,10 @@ struct ServerOptions {
   size_t max_body = 1 << 20;
   int64_t max_pull_timeout_us = int64_t{60} * 1000000;
   size_t max_message_limit = 1000;
-  // MaxPullPoints and MaxNotificationProducers; 0: max_subscriptions each.
-  size_t max_pull_points = 0;
-  size_t max_notification_producers = 0;
+  // MaxPullPoints and MaxNotificationProducers; unset: max_subscriptions
+  // each. No notification producers: Subscribe is refused.
+  std::optional<size_t> max_pull_points;
+  std::optional<size_t> max_notification_producers;
   // What the media service's GetStreamUri answers; empty: a placeholder.
   std::string stream_uri;
 };

@@ -84,9 +84,11 @@ struct Server::Impl {
   };
 
   static StoreLimits store_limits(const ServerOptions &o) {
-    StoreLimits l{o.max_subscriptions, o.queue};
-    l.max_pull_points = o.max_pull_points;
-    l.max_push = o.max_notification_producers;
+    StoreLimits l;
+    l.max_subscriptions = o.max_subscriptions;
+    l.queue = o.queue;
+    if (o.max_pull_points) l.max_pull_points = *o.max_pull_points;
+    if (o.max_notification_producers) l.max_push = *o.max_notification_producers;
     return l;
   }
   EventBounds event_bounds() const {

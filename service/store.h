@@ -62,7 +62,7 @@ struct Subscription {
 
 struct StoreLimits {
   // All live subscriptions, when an event stream is opened; and pull
-  // points and Subscribe each, where their own bounds are 0.
+  // points and Subscribe each, where their own bounds are unset.
   size_t max_subscriptions = 100;
   size_t queue = 1000;
   int64_t default_termination_us = int64_t{600} * 1000000;
@@ -70,12 +70,13 @@ struct StoreLimits {
   // Property instances whose current state is kept; every subscription's
   // serializer keeps at most as many.
   size_t max_instances = 10000;
-  size_t max_pull_points = 0;  // MaxPullPoints; 0: max_subscriptions
-  size_t max_push = 0;         // MaxNotificationProducers; 0: max_subscriptions
+  static constexpr size_t kUnset = SIZE_MAX;
+  size_t max_pull_points = kUnset;  // MaxPullPoints; unset: max_subscriptions
+  size_t max_push = kUnset;         // MaxNotificationProducers; unset: max_subscriptions
 
   size_t bound(Delivery d) const {
-    size_t own = d == Delivery::Pull ? max_pull_points : d == Delivery::Push ? max_push : 0;
-    return own ? own : max_subscriptions;
+    size_t own = d == Delivery::Pull ? max_pull_points : d == Delivery::Push ? max_push : kUnset;
+    return own != kUnset ? own : max_subscriptions;
   }
 };
 

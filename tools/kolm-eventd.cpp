@@ -24,7 +24,7 @@ gboolean quit(gpointer loop) {
 
 int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *stream_uri = nullptr;
-  gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = 0, max_producers = 0;
+  gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
@@ -34,11 +34,13 @@ int main(int argc, char **argv) {
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
        "read the password from the first line of FILE (not visible in the process list)", "FILE"},
       {"max-subscriptions", 0, 0, G_OPTION_ARG_INT, &max_subscriptions,
-       "most live subscriptions of each kind: pull points, Subscribe and event streams (default 100)", "N"},
+       "most live pull points, and most live Subscribe subscriptions; an event stream is refused once this many "
+       "subscriptions of all kinds live (default 100)", "N"},
       {"max-pull-points", 0, 0, G_OPTION_ARG_INT, &max_pull_points,
        "most live pull points, advertised as MaxPullPoints (default: --max-subscriptions)", "N"},
       {"max-notification-producers", 0, 0, G_OPTION_ARG_INT, &max_producers,
-       "most live Subscribe subscriptions, advertised as MaxNotificationProducers (default: --max-subscriptions)",
+       "most live Subscribe subscriptions, advertised as MaxNotificationProducers; 0 refuses Subscribe "
+       "(default: --max-subscriptions)",
        "N"},
       {"stream-uri", 0, 0, G_OPTION_ARG_STRING, &stream_uri,
        "the URI the media service's GetStreamUri answers (default: a placeholder; no video is served)", "URI"},
@@ -76,11 +78,11 @@ int main(int argc, char **argv) {
   g_free(password_file);
   if (status) {
     // already reported
-  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1 || max_pull_points < 0 ||
-             max_producers < 0) {
+  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1 || max_pull_points == 0 ||
+             max_pull_points < -1 || max_producers < -1) {
     std::fprintf(stderr,
-                 "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1, "
-                 "--max-pull-points and --max-notification-producers at least 1\n");
+                 "kolm-eventd: --port must be 0 to 65535, --max-subscriptions, --queue and --max-pull-points at "
+                 "least 1, --max-notification-producers at least 0\n");
     status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
@@ -101,8 +103,8 @@ int main(int argc, char **argv) {
   if (password) options.password = password;
   options.max_subscriptions = static_cast<size_t>(max_subscriptions);
   options.queue = static_cast<size_t>(queue);
-  options.max_pull_points = static_cast<size_t>(max_pull_points);
-  options.max_notification_producers = static_cast<size_t>(max_producers);
+  if (max_pull_points >= 0) options.max_pull_points = static_cast<size_t>(max_pull_points);
+  if (max_producers >= 0) options.max_notification_producers = static_cast<size_t>(max_producers);
   if (stream_uri) options.stream_uri = stream_uri;
   g_free(stream_uri);
   options.allow_remote_consumers = allow_remote;

@@ -334,6 +334,7 @@ TEST_F(Eventd, PullPointAndSubscribeBoundsHoldApart) {
       {{"--max-subscriptions", "2"}, 2, 2},
       {{"--max-subscriptions", "2", "--max-pull-points", "3"}, 3, 2},
       {{"--max-pull-points", "1", "--max-notification-producers", "2"}, 1, 2},
+      {{"--max-pull-points", "1", "--max-notification-producers", "0"}, 1, 0},
   };
   for (const auto &row : rows) {
     start(row.args);
