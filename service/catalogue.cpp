@@ -20,7 +20,13 @@ struct Node {
   const CatalogueTopic *topic = nullptr;
 };
 
-const char *item_type(const std::string &name) {
+// Without a type in the catalogue: ONVIF's tokens are ReferenceTokens, and
+// its Is... items booleans.
+std::string item_type(const CatalogueItem &item) {
+  if (!item.type.empty()) return item.type;
+  if (item.element) return "xsd:anyType";
+  const std::string &name = item.name;
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, "Token") == 0) return "tt:ReferenceToken";
   return name.rfind("Is", 0) == 0 ? "xsd:boolean" : "xsd:string";
 }
 
@@ -32,7 +38,9 @@ void write_items(std::string &out, const char *role, const std::vector<Catalogue
   for (const auto &item : items) {
     out += item.element ? "<tt:ElementItemDescription Name=\"" : "<tt:SimpleItemDescription Name=\"";
     xml_escape_append(out, item.name);
-    out += item.element ? "\" Type=\"xsd:anyType\"/>" : std::string("\" Type=\"") + item_type(item.name) + "\"/>";
+    out += "\" Type=\"";
+    xml_escape_append(out, item_type(item));
+    out += "\"/>";
   }
   out += "</tt:";
   out += role;
@@ -63,7 +71,7 @@ std::vector<CatalogueTopic> catalogue_parse(const std::string &text) {
   const std::string prefix = std::string(KOLM_TOPIC_PREFIX_ONVIF) + ":";
   for (gchar **l = lines; *l; ++l) {
     if (!**l || **l == '#') continue;
-    gchar **cols = g_strsplit(*l, "\t", 3);
+    gchar **cols = g_strsplit(*l, "\t", 4);
     if (cols[0] && g_str_has_prefix(cols[0], prefix.c_str())) {
       CatalogueTopic t;
       gchar **levels = g_strsplit(cols[0] + prefix.size(), "/", -1);
@@ -76,14 +84,18 @@ std::vector<CatalogueTopic> catalogue_parse(const std::string &text) {
           std::string s = *it;
           size_t colon = s.find(':');
           if (colon == std::string::npos) continue;
-          std::string role = s.substr(0, colon), name = s.substr(colon + 1);
+          std::string role = s.substr(0, colon), name = s.substr(colon + 1), type;
+          if (size_t eq = name.find('='); eq != std::string::npos) {
+            type = name.substr(eq + 1);
+            name.resize(eq);
+          }
           bool element = false;
           if (size_t b = name.find('['); b != std::string::npos) {
             element = name.compare(b, std::string::npos, "[ElementItem]") == 0;
             name.resize(b);
           }
           auto &list = role == "Source" ? t.source : role == "Key" ? t.key : t.data;
-          if (!name.empty()) list.push_back(CatalogueItem{name, element});
+          if (!name.empty()) list.push_back(CatalogueItem{name, element, type});
         }
         g_strfreev(items);
       }

@@ -12,6 +12,7 @@ namespace kolm::service {
 struct CatalogueItem {
   std::string name;
   bool element = false;  // an ElementItem rather than a SimpleItem
+  std::string type;      // QName of its type; empty: guessed from the name
 };
 
 struct CatalogueTopic {
@@ -20,7 +21,8 @@ struct CatalogueTopic {
   std::vector<CatalogueItem> source, key, data;
 };
 
-// Reads the catalogue's text form: "tns1:A/B/C<TAB>event|property<TAB>Role:Name ..."
+// Reads the catalogue's text form:
+// "tns1:A/B/C<TAB>event|property<TAB>Role:Name[=Type] ...<TAB>where it is defined"
 // per line, '#' starting a comment line.
 std::vector<CatalogueTopic> catalogue_parse(const std::string &text);
 // The catalogue built into the service.

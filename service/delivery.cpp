@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "service/actions.h"
 #include "service/names.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
@@ -37,18 +38,33 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
         msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported", "PullMessages is for pull-point subscriptions"));
     return;
   }
+  // A Timeout beyond the bound is refused with both bounds; a MessageLimit
+  // beyond its bound is not a fault: fewer messages are returned.
+  if (req.timeout_us > options.max_pull_timeout_us) {
+    Fault f = notify_fault("PullMessagesFaultResponse", "the Timeout exceeds the longest the service waits");
+    f.space = FaultSpace::Events;
+    f.detail = "<tev:MaxTimeout>PT" + std::to_string(options.max_pull_timeout_us / 1000000) +
+               "S</tev:MaxTimeout><tev:MaxMessageLimit>" + std::to_string(options.max_message_limit) +
+               "</tev:MaxMessageLimit>";
+    return respond_fault(msg, f);
+  }
+  // One pull waits at a time: the newcomer is refused and the waiting one
+  // goes on, since it must not be answered empty before its Timeout.
+  if (waiters.count(s.id))
+    return respond_fault(msg,
+                         notify_fault("UnableToGetMessagesFault", "a PullMessages already waits on this pull point"));
   size_t limit = std::clamp<size_t>(static_cast<size_t>(req.message_limit), 1, options.max_message_limit);
-  // A newer pull takes over from a waiting one, which gets what there is.
-  answer_waiter(s.id);
   if (!s.queue.empty() || req.timeout_us <= 0) {
+    keep_alive(s, now, req.timeout_us);
     ok(msg, req, response_pull_messages(now, s.termination_us, store.take(s, limit)));
     return;
   }
-  int64_t wait = std::min(req.timeout_us, options.max_pull_timeout_us);
+  int64_t wait = req.timeout_us;
   Waiter w;
   w.msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
   w.limit = limit;
   w.relates_to = req.message_id;
+  w.timeout_us = req.timeout_us;
   auto *tick = new Tick{this, s.id};
   w.timeout = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
@@ -72,7 +88,13 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
     g_source_attach(w.hangup, g_main_context_get_thread_default());
   }
   soup_server_message_pause(msg);
+  s.waiting = true;
   waiters[s.id] = std::move(w);
+}
+
+// The pull point lives at least the request's Timeout past each answer.
+void Server::Impl::keep_alive(Subscription &s, int64_t now, int64_t timeout_us) {
+  s.termination_us = std::max(s.termination_us, now + timeout_us);
 }
 
 // take: false for a client that has gone, which must not take messages.
@@ -89,10 +111,13 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
   Subscription *s = store.find(id);
   int64_t now = now_us();
   if (s) {
+    s->waiting = false;
+    keep_alive(*s, now, w.timeout_us);
     std::vector<MessagePtr> messages;
     if (take) messages = store.take(*s, w.limit);
     respond(w.msg, SOUP_STATUS_OK, kSoapType,
-            soap_envelope(response_pull_messages(now, s->termination_us, messages), {}, w.relates_to));
+            soap_envelope(response_pull_messages(now, s->termination_us, messages),
+                          response_action(Operation::PullMessages), w.relates_to));
   } else {
     respond_fault(w.msg, resource_unknown_fault("the subscription ended"));
   }

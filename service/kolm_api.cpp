@@ -66,7 +66,7 @@ void Server::Impl::list(SoupServerMessage *msg) {
     if (s->delivery == Delivery::Stream)
       json_builder_add_null_value(b);
     else
-      json_builder_add_string_value(b, where.subscription(id).c_str());
+      json_builder_add_string_value(b, where.subscription(s->reference).c_str());
     json_builder_set_member_name(b, "termination_time");
     if (s->termination_us == INT64_MAX)
       json_builder_add_null_value(b);

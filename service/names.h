@@ -15,6 +15,7 @@ inline constexpr char kPasswordDigest[] =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
 inline constexpr char kDevice[] = "http://www.onvif.org/ver10/device/wsdl";
 inline constexpr char kEvents[] = "http://www.onvif.org/ver10/events/wsdl";
+inline constexpr char kMedia[] = "http://www.onvif.org/ver10/media/wsdl";
 inline constexpr char kSchema[] = "http://www.onvif.org/ver10/schema";
 inline constexpr char kError[] = "http://www.onvif.org/ver10/error";
 inline constexpr char kWsnt[] = "http://docs.oasis-open.org/wsn/b-2";

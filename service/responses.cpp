@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "kolm.h"
+#include "service/media.h"
 #include "service/names.h"
 #include "service/soap_writer.h"
 
@@ -27,11 +28,12 @@ std::string date_time(const char *element, GDateTime *t) {
   return buf;
 }
 
-std::string event_capabilities_attributes(size_t max_subscriptions) {
-  return " WSSubscriptionPolicySupport=\"false\" WSPullPointSupport=\"true\""
+// WSSubscriptionPolicySupport: tev:ChangedOnly is honoured.
+std::string event_capabilities_attributes(const EventBounds &bounds) {
+  return " WSSubscriptionPolicySupport=\"true\" WSPullPointSupport=\"true\""
          " WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"" +
-         std::to_string(max_subscriptions) + "\" MaxPullPoints=\"" + std::to_string(max_subscriptions) +
-         "\" PersistentNotificationStorage=\"false\"";
+         std::to_string(bounds.max_notification_producers) + "\" MaxPullPoints=\"" +
+         std::to_string(bounds.max_pull_points) + "\" PersistentNotificationStorage=\"false\"";
 }
 
 }  // namespace
@@ -59,10 +61,13 @@ std::string response_capabilities(const ServiceAddress &a) {
   return "<tds:GetCapabilitiesResponse><tds:Capabilities>"
          "<tt:Device><tt:XAddr>" + escaped(a.device()) + "</tt:XAddr></tt:Device>"
          "<tt:Events><tt:XAddr>" + escaped(a.events()) + "</tt:XAddr>"
-         "<tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+         "<tt:WSSubscriptionPolicySupport>true</tt:WSSubscriptionPolicySupport>"
          "<tt:WSPullPointSupport>true</tt:WSPullPointSupport>"
          "<tt:WSPausableSubscriptionManagerInterfaceSupport>false</tt:WSPausableSubscriptionManagerInterfaceSupport>"
-         "</tt:Events></tds:Capabilities></tds:GetCapabilitiesResponse>";
+         "</tt:Events><tt:Media><tt:XAddr>" + escaped(a.media()) + "</tt:XAddr>"
+         "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>false</tt:RTP_TCP>"
+         "<tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+         "</tds:Capabilities></tds:GetCapabilitiesResponse>";
 }
 
 std::string response_device_service_capabilities() {
@@ -71,7 +76,7 @@ std::string response_device_service_capabilities() {
          "</tds:Capabilities></tds:GetServiceCapabilitiesResponse>";
 }
 
-std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions,
+std::string response_services(const ServiceAddress &a, bool include_capability, const EventBounds &bounds,
                               const std::string &broker_attributes) {
   auto service = [&](const char *name_space, const std::string &xaddr, const std::string &capabilities) {
     std::string s = "<tds:Service><tds:Namespace>" + std::string(name_space) + "</tds:Namespace><tds:XAddr>" +
@@ -84,13 +89,13 @@ std::string response_services(const ServiceAddress &a, bool include_capability, 
          service(ns::kDevice, a.device(),
                  "<tds:Capabilities><tds:Network/><tds:Security UsernameToken=\"true\"/><tds:System/></tds:Capabilities>") +
          service(ns::kEvents, a.events(),
-                 "<tev:Capabilities" + event_capabilities_attributes(max_subscriptions) + broker_attributes + "/>") +
-         "</tds:GetServicesResponse>";
+                 "<tev:Capabilities" + event_capabilities_attributes(bounds) + broker_attributes + "/>") +
+         service(ns::kMedia, a.media(), media_capabilities()) + "</tds:GetServicesResponse>";
 }
 
-std::string response_event_service_capabilities(size_t max_subscriptions, const std::string &broker_attributes) {
-  return "<tev:GetServiceCapabilitiesResponse><tev:Capabilities" + event_capabilities_attributes(max_subscriptions) +
-         broker_attributes + "/></tev:GetServiceCapabilitiesResponse>";
+std::string response_event_service_capabilities(const EventBounds &bounds, const std::string &broker_attributes) {
+  return "<tev:GetServiceCapabilitiesResponse><tev:Capabilities" + event_capabilities_attributes(bounds) + broker_attributes +
+         "/></tev:GetServiceCapabilitiesResponse>";
 }
 
 std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue) {

@@ -16,17 +16,24 @@ struct ServiceAddress {
   std::string base;
   std::string device() const { return base + "/onvif/device_service"; }
   std::string events() const { return base + "/onvif/event_service"; }
-  std::string subscription(uint64_t id) const { return base + "/onvif/subscription/" + std::to_string(id); }
+  std::string subscription(const std::string &reference) const { return base + "/onvif/subscription/" + reference; }
+  std::string media() const { return base + "/onvif/media_service"; }
+};
+
+// The bounds GetServiceCapabilities advertises.
+struct EventBounds {
+  size_t max_pull_points = 0;
+  size_t max_notification_producers = 0;
 };
 
 std::string response_system_date_and_time(int64_t now_us);
 std::string response_device_information();
 std::string response_capabilities(const ServiceAddress &a);
 // broker_attributes: the event brokers' capability attributes, with a leading space.
-std::string response_services(const ServiceAddress &a, bool include_capability, size_t max_subscriptions,
+std::string response_services(const ServiceAddress &a, bool include_capability, const EventBounds &bounds,
                               const std::string &broker_attributes = {});
 std::string response_device_service_capabilities();
-std::string response_event_service_capabilities(size_t max_subscriptions, const std::string &broker_attributes = {});
+std::string response_event_service_capabilities(const EventBounds &bounds, const std::string &broker_attributes = {});
 std::string response_event_properties(const std::vector<CatalogueTopic> &catalogue);
 // CreatePullPointSubscription and Subscribe.
 std::string response_subscribed(bool pull_point, const std::string &address, int64_t now_us, int64_t until_us);

@@ -75,6 +75,8 @@ constexpr Route kRoutes[] = {
      [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
     {"/onvif/event_service", false, nullptr,
      [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
+    {"/onvif/media_service", false, nullptr,
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
     {kSubscriptionPath, true, nullptr,
      [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
     {"/kolm/events", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.inject(m); }},

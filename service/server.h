@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <glib.h>
@@ -31,6 +32,12 @@ struct ServerOptions {
   // 30 s). Their offline queues are bounded by `queue`.
   size_t max_event_brokers = 10;
   int64_t broker_retry_us = 1000000;
+  // MaxPullPoints and MaxNotificationProducers; unset: max_subscriptions
+  // each. No notification producers: Subscribe is refused.
+  std::optional<size_t> max_pull_points;
+  std::optional<size_t> max_notification_producers;
+  // What the media service's GetStreamUri answers; empty: a placeholder.
+  std::string stream_uri;
 };
 
 class Server {

@@ -45,6 +45,7 @@ struct Server::Impl {
     SoupServerMessage *msg = nullptr;  // one reference held
     size_t limit = 1;
     std::string relates_to;
+    int64_t timeout_us = 0;  // as asked: the pull point lives this long after the answer
     guint timeout = 0;
     GSource *hangup = nullptr;  // watches the client's socket
   };
@@ -108,7 +109,19 @@ struct Server::Impl {
     uint64_t id;
   };
 
-  explicit Impl(ServerOptions o) : options(std::move(o)), store(StoreLimits{options.max_subscriptions, options.queue}) {
+  static StoreLimits store_limits(const ServerOptions &o) {
+    StoreLimits l;
+    l.max_subscriptions = o.max_subscriptions;
+    l.queue = o.queue;
+    if (o.max_pull_points) l.max_pull_points = *o.max_pull_points;
+    if (o.max_notification_producers) l.max_push = *o.max_notification_producers;
+    return l;
+  }
+  EventBounds event_bounds() const {
+    return EventBounds{store.limits().bound(Delivery::Pull), store.limits().bound(Delivery::Push)};
+  }
+
+  explicit Impl(ServerOptions o) : options(std::move(o)), store(store_limits(options)) {
     if (!options.user.empty()) auth.emplace(options.user, options.password);
     store.on_queued = [this](Subscription &s) { queued(s); };
     store.on_removed = [this](Subscription &s) { removed(s); };
@@ -167,10 +180,14 @@ struct Server::Impl {
   Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
 
+  // The media service (soap_endpoints.cpp)
+  void media(SoupServerMessage *msg, const Request &req);
+
   // Pull waiters, store callbacks and Notify delivery (delivery.cpp)
   static gboolean client_gone(GSocket *socket, GIOCondition, gpointer p);
   void pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now);
   void answer_waiter(uint64_t id, bool take = true);
+  void keep_alive(Subscription &s, int64_t now, int64_t timeout_us);
   void queued(Subscription &s);
   void removed(Subscription &s);
   void notify(Subscription &s);

@@ -2,7 +2,9 @@
 // SOAP endpoints: the device service, the event service and subscriptions.
 #include <cstring>
 
+#include "service/actions.h"
 #include "service/catalogue.h"
+#include "service/media.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
 
@@ -57,11 +59,15 @@ void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
   ReadResult read = soap_read_request(data, size);
   g_bytes_unref(bytes);
   if (auto *f = std::get_if<Fault>(&read)) {
+    // A termination time the reader could not read names the times the
+    // service accepts, as one it refused does.
+    if (f->subcode == "UnacceptableInitialTerminationTimeFault" || f->subcode == "UnacceptableTerminationTimeFault")
+      f->detail = termination_fault_detail(now_us(), store.limits().max_termination_us);
     respond_fault(msg, *f);
     return;
   }
   Request &req = std::get<Request>(read);
-  if (auth && req.operation != Operation::GetSystemDateAndTime) {
+  if (auth && !is_pre_auth(req.operation)) {
     if (auto f = auth->check(req.token, now_us())) {
       respond_fault(msg, *f);
       return;
@@ -84,12 +90,19 @@ bool Server::Impl::served_at(Operation op, const std::string &path) {
     case Operation::AddEventBroker:
     case Operation::DeleteEventBroker:
     case Operation::GetEventBrokers: return path == "/onvif/event_service";
+    case Operation::MediaGetServiceCapabilities:
+    case Operation::MediaGetProfiles:
+    case Operation::MediaGetProfile:
+    case Operation::MediaGetVideoSources:
+    case Operation::MediaGetVideoSourceConfigurations:
+    case Operation::MediaGetStreamUri:
+    case Operation::MediaGetSnapshotUri: return path == "/onvif/media_service";
     default: return path.rfind(kSubscriptionPath, 0) == 0;
   }
 }
 
 void Server::Impl::ok(SoupServerMessage *msg, const Request &req, const std::string &body) {
-  respond(msg, SOUP_STATUS_OK, kSoapType, soap_envelope(body, {}, req.message_id));
+  respond(msg, SOUP_STATUS_OK, kSoapType, soap_envelope(body, response_action(req.operation), req.message_id));
 }
 
 void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Request &req) {
@@ -102,17 +115,21 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
   ServiceAddress where = service_address(msg);
   switch (req.operation) {
     case Operation::GetSystemDateAndTime: return ok(msg, req, response_system_date_and_time(now));
-    case Operation::GetServices:
-      return ok(msg, req,
-                response_services(where, req.include_capability, options.max_subscriptions, broker_capabilities()));
+    case Operation::GetServices: return ok(msg, req, response_services(where, req.include_capability, event_bounds(), broker_capabilities()));
     case Operation::GetCapabilities: return ok(msg, req, response_capabilities(where));
     case Operation::GetDeviceInformation: return ok(msg, req, response_device_information());
     case Operation::GetDeviceServiceCapabilities: return ok(msg, req, response_device_service_capabilities());
-    case Operation::GetServiceCapabilities:
-      return ok(msg, req, response_event_service_capabilities(options.max_subscriptions, broker_capabilities()));
+    case Operation::GetServiceCapabilities: return ok(msg, req, response_event_service_capabilities(event_bounds(), broker_capabilities()));
     case Operation::GetEventProperties: return ok(msg, req, response_event_properties(catalogue_builtin()));
     case Operation::CreatePullPointSubscription:
     case Operation::Subscribe: return subscribe(msg, req, where, now);
+    case Operation::MediaGetServiceCapabilities:
+    case Operation::MediaGetProfiles:
+    case Operation::MediaGetProfile:
+    case Operation::MediaGetVideoSources:
+    case Operation::MediaGetVideoSourceConfigurations:
+    case Operation::MediaGetStreamUri:
+    case Operation::MediaGetSnapshotUri: return media(msg, req);
     case Operation::AddEventBroker:
     case Operation::DeleteEventBroker:
     case Operation::GetEventBrokers: return broker_operation(msg, req);
@@ -142,10 +159,7 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
 
 Subscription *Server::Impl::subscription_at(const std::string &path) {
   if (path.rfind(kSubscriptionPath, 0) != 0) return nullptr;
-  std::string id = path.substr(std::strlen(kSubscriptionPath));
-  guint64 v = 0;
-  if (!g_ascii_string_to_unsigned(id.c_str(), 10, 1, G_MAXUINT64, &v, nullptr)) return nullptr;
-  Subscription *s = store.find(v);
+  Subscription *s = store.find_reference(path.substr(std::strlen(kSubscriptionPath)));
   return s && s->delivery != Delivery::Stream ? s : nullptr;
 }
 
@@ -165,12 +179,34 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
   // Announce the subscription before its first messages (the current
   // state) are sent to a push consumer.
   auto created = store.create(pull_point ? Delivery::Pull : Delivery::Push, std::move(req.topics),
-                              std::move(req.contents), req.termination, now);
+                              std::move(req.contents), req.termination, now, req.changed_only);
   if (auto *f = std::get_if<Fault>(&created)) return respond_fault(msg, *f);
   Subscription *s = std::get<Subscription *>(created);
   if (!pull_point) s->consumer = req.consumer_address;
-  ok(msg, req, response_subscribed(pull_point, where.subscription(s->id), now, s->termination_us));
+  ok(msg, req, response_subscribed(pull_point, where.subscription(s->reference), now, s->termination_us));
   if (!pull_point && !s->queue.empty()) queued(*s);
+}
+
+void Server::Impl::media(SoupServerMessage *msg, const Request &req) {
+  bool needs_profile = req.operation == Operation::MediaGetProfile || req.operation == Operation::MediaGetStreamUri ||
+                       req.operation == Operation::MediaGetSnapshotUri;
+  if (needs_profile && req.profile_token != kMediaProfileToken)
+    return respond_fault(
+        msg, onvif_fault(FaultCode::Sender, "InvalidArgVal",
+                         "no profile '" + req.profile_token + "' (the one profile is '" + kMediaProfileToken + "')"));
+  switch (req.operation) {
+    case Operation::MediaGetServiceCapabilities: return ok(msg, req, response_media_service_capabilities());
+    case Operation::MediaGetProfiles: return ok(msg, req, response_media_profiles());
+    case Operation::MediaGetProfile: return ok(msg, req, response_media_profile());
+    case Operation::MediaGetVideoSources: return ok(msg, req, response_media_video_sources());
+    case Operation::MediaGetVideoSourceConfigurations:
+      return ok(msg, req, response_media_video_source_configurations());
+    case Operation::MediaGetStreamUri:
+      return ok(msg, req,
+                response_media_stream_uri(options.stream_uri.empty() ? kPlaceholderStreamUri : options.stream_uri));
+    case Operation::MediaGetSnapshotUri: return ok(msg, req, response_media_snapshot_uri(kPlaceholderSnapshotUri));
+    default: break;
+  }
 }
 
 }  // namespace kolm::service

@@ -196,7 +196,32 @@ constexpr OperationName kOperations[] = {
     {ns::kEvents, "AddEventBroker", Operation::AddEventBroker},
     {ns::kEvents, "DeleteEventBroker", Operation::DeleteEventBroker},
     {ns::kEvents, "GetEventBrokers", Operation::GetEventBrokers},
+    {ns::kMedia, "GetServiceCapabilities", Operation::MediaGetServiceCapabilities},
+    {ns::kMedia, "GetProfiles", Operation::MediaGetProfiles},
+    {ns::kMedia, "GetProfile", Operation::MediaGetProfile},
+    {ns::kMedia, "GetVideoSources", Operation::MediaGetVideoSources},
+    {ns::kMedia, "GetVideoSourceConfigurations", Operation::MediaGetVideoSourceConfigurations},
+    {ns::kMedia, "GetStreamUri", Operation::MediaGetStreamUri},
+    {ns::kMedia, "GetSnapshotUri", Operation::MediaGetSnapshotUri},
 };
+
+// SubscriptionPolicy: tev:ChangedOnly is honoured; wsnt:UseRaw (Notify
+// without its wrapper) is not offered, and any other policy is unknown.
+std::optional<Fault> read_policy(xmlNode *policy, Request &req) {
+  for (xmlNode *n = first_element(policy->children); n; n = first_element(n->next)) {
+    if (named(n, "ChangedOnly")) {
+      std::string s = trimmed(n);
+      req.changed_only = s.empty() || s == "true" || s == "1";
+    } else if (named(n, "UseRaw")) {
+      return notify_fault("UnsupportedPolicyRequestFault", "the UseRaw policy is not supported");
+    } else {
+      return notify_fault("UnrecognizedPolicyRequestFault",
+                          std::string("unknown subscription policy '") + reinterpret_cast<const char *>(n->name) +
+                              "'");
+    }
+  }
+  return std::nullopt;
+}
 
 // The EventBroker of AddEventBroker. A PublishFilter the reader cannot take
 // is an InvalidFilter, as the operation names it.
@@ -234,6 +259,8 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
       if (auto fault = read_termination_element(op, "InitialTerminationTime",
                                                 "UnacceptableInitialTerminationTimeFault", req))
         return fault;
+      if (xmlNode *p = child(op, "SubscriptionPolicy"))
+        if (auto fault = read_policy(p, req)) return fault;
       if (req.operation == Operation::Subscribe) {
         xmlNode *consumer = child(op, "ConsumerReference");
         xmlNode *address = consumer ? child(consumer, "Address") : nullptr;
@@ -271,6 +298,11 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
         std::string s = trimmed(c);
         req.include_capability = s == "true" || s == "1";
       }
+      return std::nullopt;
+    case Operation::MediaGetProfile:
+    case Operation::MediaGetStreamUri:
+    case Operation::MediaGetSnapshotUri:
+      if (xmlNode *t = child(op, "ProfileToken")) req.profile_token = trimmed(t);
       return std::nullopt;
     default:
       return std::nullopt;
@@ -367,7 +399,7 @@ ReadResult soap_read_request(const char *data, size_t size) {
   if (!named(envelope, "Envelope"))
     return onvif_fault(FaultCode::Sender, "WellFormed", "the request is not a SOAP envelope");
   if (!is(envelope, ns::kSoap, "Envelope"))
-    return Fault{FaultCode::VersionMismatch, FaultSpace::Onvif, "", "only SOAP 1.2 envelopes are understood", {}};
+    return Fault{FaultCode::VersionMismatch, FaultSpace::Onvif, "", "only SOAP 1.2 envelopes are understood", {}, {}};
 
   xmlNode *header = nullptr, *body = nullptr;
   for (xmlNode *n = first_element(envelope->children); n; n = first_element(n->next)) {

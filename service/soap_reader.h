@@ -39,6 +39,15 @@ enum class Operation {
   AddEventBroker,
   DeleteEventBroker,
   GetEventBrokers,
+  // Media service (ver10), the few operations a client needs to add the
+  // device
+  MediaGetServiceCapabilities,
+  MediaGetProfiles,
+  MediaGetProfile,
+  MediaGetVideoSources,
+  MediaGetVideoSourceConfigurations,
+  MediaGetStreamUri,
+  MediaGetSnapshotUri,
 };
 
 const char *operation_name(Operation op);
@@ -104,6 +113,11 @@ struct Request {
   // AddEventBroker; the Address of DeleteEventBroker and GetEventBrokers.
   std::optional<EventBrokerRecord> event_broker;
   std::optional<std::string> broker_address;
+  // SubscriptionPolicy tev:ChangedOnly: no Initialized or Deleted messages.
+  bool changed_only = false;
+  // Media: the ProfileToken asked for (GetProfile, GetStreamUri,
+  // GetSnapshotUri); empty when absent.
+  std::string profile_token;
 };
 
 using ReadResult = std::variant<Request, Fault>;

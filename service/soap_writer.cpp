@@ -49,6 +49,7 @@ const char *fault_prefix(FaultSpace s) {
     case FaultSpace::Onvif: return "ter";
     case FaultSpace::Notify: return "wsnt";
     case FaultSpace::Resource: return "wsrf-rw";
+    case FaultSpace::Events: return "tev";
   }
   return "ter";
 }
@@ -105,6 +106,7 @@ std::string soap_envelope(std::string_view body, std::string_view action, std::s
   attr(out, "xmlns:wsa", ns::kAddressing);
   attr(out, "xmlns:tds", ns::kDevice);
   attr(out, "xmlns:tev", ns::kEvents);
+  attr(out, "xmlns:trt", ns::kMedia);
   attr(out, "xmlns:tt", ns::kSchema);
   attr(out, "xmlns:ter", ns::kError);
   attr(out, "xmlns:wsnt", ns::kWsnt);
@@ -159,12 +161,17 @@ std::string soap_fault_envelope(const Fault &fault, int64_t now_us) {
   body += "</s:Text></s:Reason>";
   // WS-BaseNotification and WS-ResourceFramework faults are also named by
   // their Detail element, as their WSDLs define them.
-  if (fault.space != FaultSpace::Onvif) {
+  if (fault.space == FaultSpace::Events) {
+    // The event service's own fault elements are not base faults: only
+    // the elements their schema names.
+    std::string element = std::string("tev:") + fault.subcode;
+    body += "<s:Detail><" + element + ">" + fault.detail + "</" + element + "></s:Detail>";
+  } else if (fault.space != FaultSpace::Onvif) {
     std::string element = std::string(fault_prefix(fault.space)) + ":" + fault.subcode;
     body += "<s:Detail><" + element + "><wsrf-bf:Timestamp>" + format_utc(now_us) + "</wsrf-bf:Timestamp>";
     body += "<wsrf-bf:Description>";
     xml_escape_append(body, fault.hint.empty() ? fault.reason : fault.reason + " (" + fault.hint + ")");
-    body += "</wsrf-bf:Description></" + element + "></s:Detail>";
+    body += "</wsrf-bf:Description>" + fault.detail + "</" + element + "></s:Detail>";
   } else if (!fault.hint.empty()) {
     body += "<s:Detail><s:Text>";
     xml_escape_append(body, fault.hint);

@@ -2,6 +2,9 @@
 #include "service/store.h"
 
 #include <algorithm>
+#include <sys/random.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -25,6 +28,25 @@ Fault filter_fault(KolmFilter *filter, GError *error) {
   Fault f = notify_fault(name ? name : "InvalidFilterFault", error->message, hint ? hint : "");
   g_free(hint);
   return f;
+}
+
+// 128 bits from the kernel's random source, in hex.
+std::string random_reference() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) g_error("getrandom: %s", g_strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
 }
 
 struct FilterFree {
@@ -105,6 +127,12 @@ std::string notification_for_event(Event *e, const char *property_operation, int
   return notification_message(f);
 }
 
+std::string termination_fault_detail(int64_t now_us, int64_t max_termination_us) {
+  int64_t earliest = now_us - now_us % 1000000 + 1000000;
+  return "<wsnt:MinimumTime>" + format_utc(earliest) + "</wsnt:MinimumTime><wsnt:MaximumTime>" +
+         format_utc(now_us + max_termination_us) + "</wsnt:MaximumTime>";
+}
+
 Store::Store(StoreLimits limits) : limits_(limits) {
   gchar *ref = kolm_event_get_producer_reference();
   if (ref) producer_reference_ = ref;
@@ -120,13 +148,20 @@ std::optional<Fault> Store::check_termination(const std::optional<TerminationTim
                                               const char *fault, int64_t &out) const {
   int64_t when = now_us + limits_.default_termination_us;
   if (t) when = t->absolute ? t->microseconds : now_us + t->microseconds;
-  if (when <= now_us) return notify_fault(fault, "the termination time is not in the future");
+  if (when <= now_us) {
+    Fault f = notify_fault(fault, "the termination time is not in the future");
+    f.detail = termination_fault_detail(now_us, limits_.max_termination_us);
+    return f;
+  }
   out = std::min(when, now_us + limits_.max_termination_us);
   return std::nullopt;
 }
 
 Subscription *Store::add(std::unique_ptr<Subscription> s) {
   s->id = next_id_++;
+  do s->reference = random_reference();
+  while (references_.count(s->reference));
+  references_.emplace(s->reference, s->id);
   Subscription *raw = s.get();
   subs_.emplace(raw->id, std::move(s));
   return raw;
@@ -135,10 +170,11 @@ Subscription *Store::add(std::unique_ptr<Subscription> s) {
 std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector<TopicRecord> topics,
                                                   std::vector<ContentRecord> contents,
                                                   const std::optional<TerminationTime> &termination,
-                                                  int64_t now_us) {
-  if (subs_.size() >= limits_.max_subscriptions)
-    return notify_fault("SubscribeCreationFailedFault", "too many subscriptions (at most " +
-                                                            std::to_string(limits_.max_subscriptions) + ")");
+                                                  int64_t now_us, bool changed_only) {
+  if (count(delivery) >= limits_.bound(delivery))
+    return notify_fault("SubscribeCreationFailedFault",
+                        std::string(delivery == Delivery::Pull ? "too many pull points" : "too many subscriptions") +
+                            " (at most " + std::to_string(limits_.bound(delivery)) + ")");
   int64_t until = 0;
   const char *fault = "UnacceptableInitialTerminationTimeFault";
   if (auto f = check_termination(termination, now_us, fault, until)) return *f;
@@ -161,6 +197,7 @@ std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector
   s->expression = expression;
   s->serializer = kolm_event_serializer_new();
   s->delivery = delivery;
+  s->changed_only = changed_only;
   s->created_us = now_us;
   s->termination_us = until;
   gchar *params = nullptr;
@@ -176,6 +213,9 @@ std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector
 
 std::variant<Subscription *, GError *> Store::create_from_url(const char *topic, const char *content,
                                                               int64_t now_us) {
+  // Streams share --max-subscriptions with the others, as before; pull
+  // points and Subscribe have bounds of their own, which is what
+  // GetServiceCapabilities advertises.
   if (subs_.size() >= limits_.max_subscriptions)
     return g_error_new(g_quark_from_static_string("kolm-eventd"), 0, "too many subscriptions (at most %zu)",
                        limits_.max_subscriptions);
@@ -205,11 +245,23 @@ Subscription *Store::find(uint64_t id) {
   return it == subs_.end() ? nullptr : it->second.get();
 }
 
+Subscription *Store::find_reference(const std::string &reference) {
+  auto it = references_.find(reference);
+  return it == references_.end() ? nullptr : find(it->second);
+}
+
+size_t Store::count(Delivery d) const {
+  size_t n = 0;
+  for (const auto &[id, s] : subs_) n += s->delivery == d;
+  return n;
+}
+
 void Store::remove(uint64_t id) {
   auto it = subs_.find(id);
   if (it == subs_.end()) return;
   std::unique_ptr<Subscription> s = std::move(it->second);
   subs_.erase(it);
+  references_.erase(s->reference);
   if (on_removed) on_removed(*s);
 }
 
@@ -223,7 +275,7 @@ std::optional<Fault> Store::renew(Subscription &s, const std::optional<Terminati
 size_t Store::expire(int64_t now_us) {
   std::vector<uint64_t> gone;
   for (const auto &[id, s] : subs_)
-    if (s->termination_us <= now_us) gone.push_back(id);
+    if (s->termination_us <= now_us && !s->waiting) gone.push_back(id);
   for (uint64_t id : gone) remove(id);
   return gone.size();
 }
@@ -244,6 +296,7 @@ void Store::send_current_state(Subscription &s) {
     KolmProperty v = kolm_event_serializer_handle_property(s.serializer, inst.current);
     if (v != KOLM_PROPERTY_INITIALIZED) continue;
     s.reported.insert(iid);
+    if (s.changed_only) continue;
     enqueue(s, std::make_shared<const std::string>(notification_for_event(
                    inst.current, kolm_property_to_string(v), inst.utc_us, producer_reference_)));
     ++s.delivered;
@@ -305,6 +358,9 @@ int Store::dispatch(Event *event, int64_t utc_us) {
       if (v == KOLM_PROPERTY_DELETED) s.reported.erase(iid);
       else s.reported.insert(iid);
     }
+    // The serializer has seen it (so the next message reads right); a
+    // ChangedOnly subscription is sent changes only.
+    if (s.changed_only && (v == KOLM_PROPERTY_INITIALIZED || v == KOLM_PROPERTY_DELETED)) continue;
     if (!text[v])
       text[v] = std::make_shared<const std::string>(
           notification_for_event(event, kolm_property_to_string(v), utc_us, producer_reference_));

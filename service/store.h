@@ -45,6 +45,13 @@ struct Subscription {
   std::deque<MessagePtr> queue;
   uint64_t dropped = 0;
   uint64_t delivered = 0;
+  // The address's last path segment: 128 random bits in hex, so that no
+  // client can guess another's and none repeats after a restart.
+  std::string reference;
+  // tev:ChangedOnly: properties send neither Initialized nor Deleted.
+  bool changed_only = false;
+  // A PullMessages waits on it: it does not expire meanwhile.
+  bool waiting = false;
 
   SubscribeExpression *expression = nullptr;
   KolmEventSerializer *serializer = nullptr;
@@ -60,6 +67,8 @@ struct Subscription {
 };
 
 struct StoreLimits {
+  // All live subscriptions, when an event stream is opened; and pull
+  // points and Subscribe each, where their own bounds are unset.
   size_t max_subscriptions = 100;
   size_t queue = 1000;
   int64_t default_termination_us = int64_t{600} * 1000000;
@@ -67,7 +76,19 @@ struct StoreLimits {
   // Property instances whose current state is kept; every subscription's
   // serializer keeps at most as many.
   size_t max_instances = 10000;
+  static constexpr size_t kUnset = SIZE_MAX;
+  size_t max_pull_points = kUnset;  // MaxPullPoints; unset: max_subscriptions
+  size_t max_push = kUnset;         // MaxNotificationProducers; unset: max_subscriptions
+
+  size_t bound(Delivery d) const {
+    size_t own = d == Delivery::Pull ? max_pull_points : d == Delivery::Push ? max_push : kUnset;
+    return own != kUnset ? own : max_subscriptions;
+  }
 };
+
+// The Detail elements of the termination-time faults: the earliest time
+// accepted and the latest the service keeps.
+std::string termination_fault_detail(int64_t now_us, int64_t max_termination_us);
 
 class Store {
  public:
@@ -80,12 +101,16 @@ class Store {
   // its error code, the library's message as reason.
   std::variant<Subscription *, Fault> create(Delivery delivery, std::vector<TopicRecord> topics,
                                              std::vector<ContentRecord> contents,
-                                             const std::optional<TerminationTime> &termination, int64_t now_us);
+                                             const std::optional<TerminationTime> &termination, int64_t now_us,
+                                             bool changed_only = false);
   // An event stream from URL parameters (either may be absent); a refused
   // filter gives its GError.
   std::variant<Subscription *, GError *> create_from_url(const char *topic, const char *content, int64_t now_us);
 
   Subscription *find(uint64_t id);
+  // By the reference in its address; nullptr for none.
+  Subscription *find_reference(const std::string &reference);
+  size_t count(Delivery d) const;
   void remove(uint64_t id);
   // New termination time, or a fault when it lies in the past.
   std::optional<Fault> renew(Subscription &s, const std::optional<TerminationTime> &t, int64_t now_us);
@@ -136,6 +161,7 @@ class Store {
   uint64_t next_instance_ = 1;
   std::string producer_reference_;
   std::map<uint64_t, std::unique_ptr<Subscription>> subs_;
+  std::unordered_map<std::string, uint64_t> references_;
   std::unordered_map<std::string, uint64_t> instance_ids_;
   std::map<uint64_t, Instance> instances_;  // in order of first appearance
 };

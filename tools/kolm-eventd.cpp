@@ -27,8 +27,9 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr;
-  gint port = 8080, max_subscriptions = 100, queue = 1000;
+  gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr,
+        *stream_uri = nullptr;
+  gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE, version = FALSE;
   GOptionEntry entries[] = {
@@ -39,7 +40,16 @@ int main(int argc, char **argv) {
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
        "read the password from the first line of FILE (not visible in the process list)", "FILE"},
       {"max-subscriptions", 0, 0, G_OPTION_ARG_INT, &max_subscriptions,
-       "most live subscriptions (default 100)", "N"},
+       "most live pull points, and most live Subscribe subscriptions; an event stream is refused once this many "
+       "subscriptions of all kinds live (default 100)", "N"},
+      {"max-pull-points", 0, 0, G_OPTION_ARG_INT, &max_pull_points,
+       "most live pull points, advertised as MaxPullPoints (default: --max-subscriptions)", "N"},
+      {"max-notification-producers", 0, 0, G_OPTION_ARG_INT, &max_producers,
+       "most live Subscribe subscriptions, advertised as MaxNotificationProducers; 0 refuses Subscribe "
+       "(default: --max-subscriptions)",
+       "N"},
+      {"stream-uri", 0, 0, G_OPTION_ARG_STRING, &stream_uri,
+       "the URI the media service's GetStreamUri answers (default: a placeholder; no video is served)", "URI"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
@@ -72,6 +82,7 @@ int main(int argc, char **argv) {
     g_free(password);
     g_free(password_file);
     g_free(scenario_file);
+    g_free(stream_uri);
     return 0;
   }
   int status = 0;
@@ -95,8 +106,11 @@ int main(int argc, char **argv) {
   } else if (max_event_brokers < 0 || broker_retry_ms < 1) {
     std::fprintf(stderr, "kolm-eventd: --max-event-brokers must be at least 0, --broker-retry at least 1\n");
     status = 2;
-  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
-    std::fprintf(stderr, "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1\n");
+  } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1 || max_pull_points == 0 ||
+             max_pull_points < -1 || max_producers < -1) {
+    std::fprintf(stderr,
+                 "kolm-eventd: --port must be 0 to 65535, --max-subscriptions, --queue and --max-pull-points at "
+                 "least 1, --max-notification-producers at least 0\n");
     status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
@@ -122,6 +136,7 @@ int main(int argc, char **argv) {
     g_free(address);
     g_free(user);
     g_free(password);
+    g_free(stream_uri);
     return status;
   }
 
@@ -132,6 +147,10 @@ int main(int argc, char **argv) {
   if (password) options.password = password;
   options.max_subscriptions = static_cast<size_t>(max_subscriptions);
   options.queue = static_cast<size_t>(queue);
+  if (max_pull_points >= 0) options.max_pull_points = static_cast<size_t>(max_pull_points);
+  if (max_producers >= 0) options.max_notification_producers = static_cast<size_t>(max_producers);
+  if (stream_uri) options.stream_uri = stream_uri;
+  g_free(stream_uri);
   options.allow_remote_consumers = allow_remote;
   options.max_event_brokers = static_cast<size_t>(max_event_brokers);
   options.broker_retry_us = int64_t{broker_retry_ms} * 1000;

@@ -161,8 +161,9 @@ test('a refused filter reaches the client as its fault, and nothing is subscribe
   ];
   for (const [name, filter, fault, reason] of cases) {
     const got = await faultOf(createPullPoint(events, filter));
-    assert.equal(got.status, 400, name);
-    assert.match(got.code, new RegExp(`^[\\w-]+:Sender\\|[\\w-]+:${fault}$`), name);
+    // Event-service faults are env:Receiver, hence HTTP 500.
+    assert.equal(got.status, 500, name);
+    assert.match(got.code, new RegExp(`^[\\w-]+:Receiver\\|[\\w-]+:${fault}$`), name);
     assert.match(got.reason, reason, name);
   }
   assert.deepEqual(await service.subscriptions(), []);
@@ -183,5 +184,31 @@ test('an expired subscription delivers nothing and its address faults', { timeou
   await waitFor('the expired subscription to be freed', async () => (await service.subscriptions()).length === 0);
   assert.deepEqual(await service.inject(motion('1', false)), [0]);
   const got = await faultOf(events.pullMessages({ Address: address }, 'PT1S', 10));
-  assert.match(got.code, /^[\w-]+:Sender\|[\w-]+:ResourceUnknownFault$/);
+  assert.match(got.code, /^[\w-]+:Receiver\|[\w-]+:ResourceUnknownFault$/);
+});
+
+// What docs/event-service.md says of the client: setSynchronizationPoint(),
+// renew() and unsubscribe() go to the event service's address (and Renew and
+// Unsubscribe in the tev namespace), so they are refused; sent to the
+// subscription in WS-BaseNotification's namespace they are served.
+test('the client\'s own renew(), unsubscribe() and setSynchronizationPoint() miss the subscription', { timeout: 30000 }, async (t) => {
+  const service = await start();
+  t.after(() => service.stop());
+  const events = await eventsModule(service);
+  const created = await createPullPoint(events, '');
+  for (const call of ['setSynchronizationPoint', 'renew', 'unsubscribe']) {
+    const got = await faultOf(events[call]());
+    assert.match(got.code, /ActionNotSupported$/, call);
+  }
+  const at = created.SubscriptionReference.Address;
+  const post = (body) => fetch(at, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/soap+xml' },
+    body: `<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" xmlns:wsnt="${WSNT}" ` +
+      `xmlns:tev="http://www.onvif.org/ver10/events/wsdl"><s:Body>${body}</s:Body></s:Envelope>`,
+  });
+  assert.equal((await post('<tev:SetSynchronizationPoint/>')).status, 200);
+  assert.equal((await post('<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>')).status, 200);
+  assert.equal((await post('<wsnt:Unsubscribe/>')).status, 200);
+  assert.deepEqual(await service.subscriptions(), []);
 });

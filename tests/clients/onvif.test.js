@@ -180,11 +180,34 @@ test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing 
     ['unknown user', { username: 'admin', password: 'p4ss word' }],
     ['no credentials', {}],
   ]) {
-    // GetSystemDateAndTime needs no credentials; the next call is refused.
-    const err = await connect(camera(service, credentials)).then(() => null, (e) => e);
-    assert.ok(err, `${name}: connect fails`);
+    // connect() reads only PRE_AUTH operations (the clock, GetServices,
+    // GetCapabilities) and warns about the media calls it was refused;
+    // the event service's operations are refused.
+    const warnings = [];
+    const cam = camera(service, credentials);
+    cam.on('warning', (w) => warnings.push(w));
+    await connect(cam);
+    assert.match(warnings.join("\n"), /ONVIF SOAP Fault: /, name);
+    const err = await call(cam, 'createPullPointSubscription').then(() => null, (e) => e);
+    assert.ok(err, `${name}: createPullPointSubscription fails`);
     assert.match(err.message, /^ONVIF SOAP Fault: /, name);
     assert.match(err.xml, /NotAuthorized/, name);
   }
   assert.doesNotMatch(service.output.join(''), /p4ss/, 'the password is never logged');
+});
+
+test('connect() finds the media profile of the events\' video source; getStreamUri answers --stream-uri', { timeout: 30000 }, async (t) => {
+  const service = await start(['--stream-uri', 'rtsp://192.0.2.7:554/stream1']);
+  t.after(() => service.stop());
+  const warnings = [];
+  const cam = camera(service);
+  cam.on('warning', (w) => warnings.push(w));
+  await connect(cam);
+  assert.deepEqual(warnings, []);
+  assert.equal(cam.uri.media.path, '/onvif/media_service');
+  assert.equal(cam.activeSource.profileToken, 'profile_1');
+  // (the client reads the token "1" as a number)
+  assert.equal(String(cam.activeSource.videoSourceConfigurationToken), '1');
+  const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
+  assert.equal(data.uri, 'rtsp://192.0.2.7:554/stream1');
 });

@@ -169,39 +169,39 @@ void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 std::vector<FaultCase> fault_cases() {
   const std::string events = "/onvif/event_service";
   return {
-      {"UnknownTopicDialect", events, create_pull_point(topic_expression(kMotion, "urn:x")), 400,
+      {"UnknownTopicDialect", events, create_pull_point(topic_expression(kMotion, "urn:x")), 500,
        "wsnt:TopicExpressionDialectUnknownFault", "topic expression dialect 'urn:x' not supported"},
       {"NoTopicDialect", events,
        create_pull_point("<wsnt:TopicExpression xmlns:tns1=\"" + std::string(kTopicNs) +
                          "\">tns1:A</wsnt:TopicExpression>"),
-       400, "wsnt:TopicExpressionDialectUnknownFault", "topic expression dialect 'NULL' not supported"},
-      {"BadTopic", events, create_pull_point(topic_expression("tns1:a/")), 400, "wsnt:InvalidTopicExpressionFault",
+       500, "wsnt:TopicExpressionDialectUnknownFault", "topic expression dialect 'NULL' not supported"},
+      {"BadTopic", events, create_pull_point(topic_expression("tns1:a/")), 500, "wsnt:InvalidTopicExpressionFault",
        "failed to parse topic expression 'onvif:a/'"},
       {"UndeclaredPrefix", events,
        create_pull_point("<wsnt:TopicExpression Dialect=\"" + std::string(kConcreteSet) +
                          "\">tns1:A</wsnt:TopicExpression>"),
-       400, "wsnt:InvalidTopicExpressionFault", ""},
-      {"UnknownContentDialect", events, create_pull_point(message_content("boolean(//SimpleItem)", "urn:y")), 400,
+       500, "wsnt:InvalidTopicExpressionFault", ""},
+      {"UnknownContentDialect", events, create_pull_point(message_content("boolean(//SimpleItem)", "urn:y")), 500,
        "wsnt:InvalidMessageContentExpressionFault", "mesage content filter dialect 'urn:y' not supported"},
-      {"BadContent", events, create_pull_point(message_content("boolean(//SimpleItem[@Name='x'])")), 400,
+      {"BadContent", events, create_pull_point(message_content("boolean(//SimpleItem[@Name='x'])")), 500,
        "wsnt:InvalidMessageContentExpressionFault", ""},
       {"NeverMatches", events,
-       create_pull_point(message_content("boolean(//SimpleItem[@Name=\"A\" and @Name=\"B\"])")), 400,
+       create_pull_point(message_content("boolean(//SimpleItem[@Name=\"A\" and @Name=\"B\"])")), 500,
        "wsnt:InvalidFilterFault", "specified filter does not match anything"},
-      {"TerminationInThePast", events, create_pull_point("", "2001-01-01T00:00:00Z"), 400,
+      {"TerminationInThePast", events, create_pull_point("", "2001-01-01T00:00:00Z"), 500,
        "wsnt:UnacceptableInitialTerminationTimeFault", ""},
       {"RemoteConsumer", events,
        envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/addressing\">"
                 "http://192.0.2.1/notify</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>"),
-       400, "wsnt:SubscribeCreationFailedFault", ""},
+       500, "wsnt:SubscribeCreationFailedFault", ""},
       {"MalformedXml", events, "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>", 400,
        "ter:WellFormed", ""},
       {"Dtd", events, "<!DOCTYPE x [<!ENTITY e \"e\">]>" + envelope("<tev:GetEventProperties/>"), 400,
        "ter:WellFormed", ""},
       {"UnknownOperation", events, envelope("<tev:Seek/>"), 500, "ter:ActionNotSupported", ""},
       {"OperationAtTheWrongService", "/onvif/device_service", create_pull_point(), 500, "ter:ActionNotSupported", ""},
-      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 400, "wsrf-rw:ResourceUnknownFault", ""},
-      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 400, "wsrf-rw:ResourceUnknownFault", ""},
+      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
+      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
       {"BadTimeout", "/onvif/subscription/1", pull_messages("later"), 400, "ter:InvalidArgVal", ""},
   };
 }
@@ -212,7 +212,7 @@ TEST_P(EventdFault, AnswersTheFaultAndLeavesSubscriptionsAlone) {
   const FaultCase &c = GetParam();
   start();
   std::string path = subscribe(topic_expression(kMotion));
-  ASSERT_EQ(path, "/onvif/subscription/1");
+  ASSERT_EQ(path.rfind("/onvif/subscription/", 0), 0u) << path;
   Reply r = soap(c.path, c.xml);
   EXPECT_EQ(r.status, c.status) << r.body;
   EXPECT_TRUE(r.has("<s:Fault>")) << r.body;
@@ -313,7 +313,8 @@ TEST_P(EventdAuth, UsernameTokenDigest) {
     g_unlink(file);
     g_free(file);
   }
-  const std::string caps = "<tev:GetServiceCapabilities/>";
+  // GetEventProperties needs credentials (GetServiceCapabilities is PRE_AUTH).
+  const std::string caps = "<tev:GetEventProperties/>";
   struct {
     const char *name;
     std::string header;

@@ -218,13 +218,13 @@ std::vector<FaultCase> fault_cases() {
       {"BadInitialTerminationTime",
        envelope("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>P1X</tev:InitialTerminationTime>"
                 "</tev:CreatePullPointSubscription>"),
-       FaultCode::Sender, "UnacceptableInitialTerminationTimeFault"},
+       FaultCode::Receiver, "UnacceptableInitialTerminationTimeFault"},
       {"BadRenewTime", envelope("<wsnt:Renew><wsnt:TerminationTime>tomorrow</wsnt:TerminationTime></wsnt:Renew>"),
-       FaultCode::Sender, "UnacceptableTerminationTimeFault"},
+       FaultCode::Receiver, "UnacceptableTerminationTimeFault"},
       {"SubscribeWithoutConsumer", envelope("<wsnt:Subscribe/>"), FaultCode::Sender, "InvalidArgVal"},
       {"ProducerProperties", envelope(pull_point("<wsnt:ProducerProperties>x</wsnt:ProducerProperties>")),
-       FaultCode::Sender, "InvalidProducerPropertiesExpressionFault"},
-      {"UnknownFilterElement", envelope(pull_point("<wsnt:Other/>")), FaultCode::Sender, "InvalidFilterFault"},
+       FaultCode::Receiver, "InvalidProducerPropertiesExpressionFault"},
+      {"UnknownFilterElement", envelope(pull_point("<wsnt:Other/>")), FaultCode::Receiver, "InvalidFilterFault"},
   };
 }
 
