@@ -95,15 +95,19 @@ void Server::Impl::handle(SoupServerMessage *msg) {
   respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
 }
 
-// Refuses big or unbounded bodies before libsoup reads them.
+// Refuses big or unbounded bodies before libsoup reads them. Called on
+// each message's got-headers after libsoup's own handling (authentication
+// included), so that a client without credentials is bounded too.
 void Server::Impl::early(SoupServerMessage *msg) {
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
   if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(h) > static_cast<goffset>(options.max_body)) {
-    respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
+    refuse_body(msg, "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 24\r\n\r\nrequest body too large\r\n");
   } else if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) {
-    respond(msg, SOUP_STATUS_LENGTH_REQUIRED, "text/plain", "a Content-Length is required\n");
+    refuse_body(msg, "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 30\r\n\r\na Content-Length is required\r\n");
   }
 }
 
@@ -125,12 +129,15 @@ bool Server::listen(GError **error) {
   g_object_unref(inet);
 
   d.server = soup_server_new("server-header", "kolm-eventd ", nullptr);
-  soup_server_add_early_handler(
-      d.server, nullptr,
-      [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
-        static_cast<Impl *>(p)->early(msg);
-      },
-      &d, nullptr);
+  g_signal_connect(d.server, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *msg, gpointer p) {
+                     auto *impl = static_cast<Impl *>(p);
+                     impl->connection_started(msg);
+                     g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage *m, gpointer q) {
+                                        static_cast<Impl *>(q)->early(m);
+                                      }),
+                                      impl);
+                   }),
+                   &d);
   soup_server_add_handler(
       d.server, nullptr,
       [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
@@ -151,8 +158,11 @@ bool Server::listen(GError **error) {
         &d, nullptr);
     soup_server_add_auth_domain(d.server, d.json_auth);
   }
-  bool listening = soup_server_listen(d.server, socket_address, SoupServerListenOptions(0), error);
+  GSocket *socket = d.listen_socket(socket_address, error);
   g_object_unref(socket_address);
+  if (!socket) return false;
+  bool listening = soup_server_listen_socket(d.server, socket, SoupServerListenOptions(0), error);
+  g_object_unref(socket);
   if (!listening) return false;
 
   GSList *uris = soup_server_get_uris(d.server);

@@ -24,6 +24,12 @@ struct ServerOptions {
   size_t max_body = 1 << 20;
   int64_t max_pull_timeout_us = int64_t{60} * 1000000;
   size_t max_message_limit = 1000;
+  // Open client connections; idle ones are closed first to make room.
+  size_t max_connections = 1000;
+  // From a request's first byte to the end of its body.
+  unsigned read_timeout_s = 30;
+  // Between requests on a kept-alive connection.
+  unsigned idle_timeout_s = 30;
 };
 
 class Server {

@@ -75,6 +75,16 @@ struct Server::Impl {
   std::map<uint64_t, Waiter> waiters;
   std::map<uint64_t, Stream> streams;
   std::map<uint64_t, Push> pushes;
+  // An open client connection (connections.cpp).
+  struct Connection {
+    GSocket *socket = nullptr;           // one reference held
+    SoupServerMessage *last = nullptr;   // its latest message, one reference held
+    GSource *watch = nullptr;            // while idle: the client's hang-up
+    guint timer = 0;                     // read or idle timeout
+    bool idle = false;
+    int64_t since = 0;                   // monotonic, of the last change
+  };
+  std::map<GSocket *, Connection> connections;
 
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
@@ -112,6 +122,7 @@ struct Server::Impl {
     pushes.clear();
     store.on_queued = nullptr;
     store.on_removed = nullptr;
+    connections_clear();
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -148,6 +159,17 @@ struct Server::Impl {
   // The /kolm API (kolm_api.cpp)
   void inject(SoupServerMessage *msg);
   void list(SoupServerMessage *msg);
+
+  // Connection bounds (connections.cpp)
+  void connection_started(SoupServerMessage *msg);
+  void connection_idle(Connection &c);
+  void connection_timer(Connection &c, guint seconds);
+  void connection_disarm(Connection &c);
+  void connection_forget(GSocket *socket);
+  void connection_close(GSocket *socket);
+  void connections_clear();
+  void refuse_body(SoupServerMessage *msg, const char *response);
+  GSocket *listen_socket(GSocketAddress *address, GError **error);
 };
 
 }  // namespace kolm::service

@@ -7,6 +7,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,21 @@
 #include "service/server.h"
 
 namespace {
+
+// Each connection holds a descriptor: make room for --max-connections
+// (and the service's own) under the hard limit.
+void raise_fd_limit(size_t connections) {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  rlim_t want = static_cast<rlim_t>(connections) + 64;
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) {
+    r.rlim_cur = r.rlim_max == RLIM_INFINITY ? want : std::min(want, r.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want)
+    std::fprintf(stderr, "kolm-eventd: warning: the descriptor limit %llu is below --max-connections\n",
+                 static_cast<unsigned long long>(r.rlim_cur));
+}
 
 gboolean quit(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
@@ -25,6 +43,7 @@ gboolean quit(gpointer loop) {
 int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000;
+  gint max_connections = 1000, read_timeout = 30, idle_timeout = 30;
   gboolean allow_remote = FALSE;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
@@ -37,6 +56,12 @@ int main(int argc, char **argv) {
        "most live subscriptions (default 100)", "N"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
+      {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
+       "most open client connections; idle ones are closed to make room (default 1000)", "N"},
+      {"read-timeout", 0, 0, G_OPTION_ARG_INT, &read_timeout,
+       "seconds from a request's first byte to the end of its body (default 30)", "S"},
+      {"idle-timeout", 0, 0, G_OPTION_ARG_INT, &idle_timeout,
+       "seconds a kept-alive connection may wait for its next request (default 30)", "S"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
        "let Subscribe deliver to consumers that are not on this host", nullptr},
       {},
@@ -72,6 +97,9 @@ int main(int argc, char **argv) {
   } else if (port < 0 || port > 65535 || max_subscriptions < 1 || queue < 1) {
     std::fprintf(stderr, "kolm-eventd: --port must be 0 to 65535, --max-subscriptions and --queue at least 1\n");
     status = 2;
+  } else if (max_connections < 1 || read_timeout < 1 || idle_timeout < 1) {
+    std::fprintf(stderr, "kolm-eventd: --max-connections, --read-timeout and --idle-timeout must be at least 1\n");
+    status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
@@ -91,6 +119,10 @@ int main(int argc, char **argv) {
   options.max_subscriptions = static_cast<size_t>(max_subscriptions);
   options.queue = static_cast<size_t>(queue);
   options.allow_remote_consumers = allow_remote;
+  options.max_connections = static_cast<size_t>(max_connections);
+  options.read_timeout_s = static_cast<unsigned>(read_timeout);
+  options.idle_timeout_s = static_cast<unsigned>(idle_timeout);
+  raise_fd_limit(options.max_connections);
   g_free(address);
   g_free(user);
   if (password) {
