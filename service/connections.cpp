@@ -136,6 +136,7 @@ void Server::Impl::connection_started(SoupServerMessage *msg) {
     it->second.socket = G_SOCKET(g_object_ref(socket));
   }
   Connection &c = it->second;
+  c.refused = c.refused || refuse;
   connection_disarm(c);
   c.idle = false;
   c.since = g_get_monotonic_time();
@@ -159,8 +160,14 @@ void Server::Impl::connection_started(SoupServerMessage *msg) {
                           r->impl->connection_forget(r->socket);
                         }),
                         new ConnRef{this, socket}, free_ref, GConnectFlags(0));
-  // A refused connection closes as soon as libsoup has set it up.
-  connection_timer(c, refuse ? 0 : options.read_timeout_s);
+  // A refused connection closes as soon as libsoup has set it up, or
+  // when its headers arrive if they are there already.
+  connection_timer(c, c.refused ? 0 : options.read_timeout_s);
+}
+
+bool Server::Impl::connection_refused(SoupServerMessage *msg) {
+  auto it = connections.find(soup_server_message_get_socket(msg));
+  return it != connections.end() && it->second.refused;
 }
 
 // The response is written and the connection kept: until the next request

@@ -101,7 +101,10 @@ void Server::Impl::handle(SoupServerMessage *msg) {
 void Server::Impl::early(SoupServerMessage *msg) {
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
-  if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+  if (connection_refused(msg)) {
+    refuse_body(msg, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 26\r\n\r\ntoo many open connections\n");
+  } else if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(h) > static_cast<goffset>(options.max_body)) {
     refuse_body(msg, "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 24\r\n\r\nrequest body too large\r\n");

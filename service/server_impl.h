@@ -82,6 +82,7 @@ struct Server::Impl {
     GSource *watch = nullptr;            // while idle: the client's hang-up
     guint timer = 0;                     // read or idle timeout
     bool idle = false;
+    bool refused = false;                // beyond --max-connections: closed at once
     int64_t since = 0;                   // monotonic, of the last change
   };
   std::map<GSocket *, Connection> connections;
@@ -168,6 +169,7 @@ struct Server::Impl {
   void connection_forget(GSocket *socket);
   void connection_close(GSocket *socket);
   void connections_clear();
+  bool connection_refused(SoupServerMessage *msg);
   void refuse_body(SoupServerMessage *msg, const char *response);
   GSocket *listen_socket(GSocketAddress *address, GError **error);
 };

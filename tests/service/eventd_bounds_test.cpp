@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// kolm-eventd under hostile and careless clients, through the real program
+// on loopback: inputs that crashed or stalled it, connections that leaked
+// or never ended, replays, and events lost on a dead connection. Each
+// case is the input that showed the fault, scaled down, and every wait is
+// bounded.
+#include "tests/service/eventd_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <dirent.h>
+
+namespace {
+
+using namespace eventd_test;
+using Clock = std::chrono::steady_clock;
+
+std::string repeat(const std::string &s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A plain TCP connection, for what an HTTP client library would not send.
+class Raw {
+ public:
+  explicit Raw(int port, bool blocking = true) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!blocking) fcntl(fd_, F_SETFL, O_NONBLOCK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 || errno == EINPROGRESS;
+  }
+  ~Raw() { close(); }
+  Raw(const Raw &) = delete;
+  Raw &operator=(const Raw &) = delete;
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  bool connected() const { return connected_; }
+  bool send(const std::string &s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+
+  // Reads until the peer closes (true) or the time is up (false).
+  bool read_to_end(std::string &out, int timeout_ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return false;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      out.append(buf, size_t(n));
+    }
+  }
+
+  // Reads one response with a Content-Length; false when none came in time.
+  bool read_response(std::string &out, int timeout_ms = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    out.clear();
+    for (;;) {
+      size_t head = out.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        size_t cl = out.find("Content-Length: ");
+        size_t length = cl < head ? std::stoul(out.substr(cl + 16)) : 0;
+        if (out.size() >= head + 4 + length) return true;
+      }
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      out.append(buf, size_t(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string http_request(const std::string &method, const std::string &path, const std::string &body = "",
+                         const std::string &extra = "") {
+  bool length = method != "GET" && extra.find("Content-Length") == std::string::npos &&
+                extra.find("Transfer-Encoding") == std::string::npos;
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+         (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") + "\r\n" + body;
+}
+
+class Bounds : public Eventd {
+ protected:
+  int port() const { return std::stoi(base_.substr(base_.rfind(':') + 1)); }
+  std::string pid() const { return g_subprocess_get_identifier(process_); }
+
+  size_t open_fds() const {
+    size_t n = 0;
+    std::string dir = "/proc/" + pid() + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+      while (readdir(d)) ++n;
+      closedir(d);
+    }
+    return n;
+  }
+
+  // Waits (bounded) until the process holds at most `most` descriptors.
+  size_t fds_settle_to(size_t most, int timeout_ms = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t n = open_fds();
+    while (n > most && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = open_fds();
+    }
+    return n;
+  }
+
+  // The service still answers (with no credentials needed).
+  void answers() {
+    Reply r = soap("/onvif/device_service",
+                   envelope("<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"));
+    EXPECT_EQ(r.status, 200u) << r.body;
+  }
+};
+
+// ---- Inputs that crashed or stalled it ----
+
+TEST_F(Bounds, JsonThatHidesItsNestingInACommentIsRefused) {
+  start();
+  std::string deep = repeat("[", 100000) + repeat("]", 100000);
+  Reply r = inject("/* \" */" + deep + "/* \" */");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_TRUE(r.has("comments")) << r.body;
+  answers();
+}
+
+TEST_F(Bounds, AnElementWithThousandsOfAttributesIsRefusedBeforeParsing) {
+  start();
+  std::string attributes;
+  for (int i = 0; i < 40000; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+  Reply r = soap("/onvif/event_service", envelope("<tev:GetEventProperties" + attributes + "/>"));
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_TRUE(r.has("ter:WellFormed") && r.has("attributes")) << r.body.substr(0, 2000);
+  answers();
+}
+
+// ---- Connections ----
+
+// libsoup 3.2.3 keeps a descriptor in CLOSE-WAIT for each keep-alive
+// connection the client closes between requests.
+TEST_F(Bounds, KeepAliveConnectionsClosedByTheClientLeaveNoDescriptorBehind) {
+  start();
+  answers();
+  size_t before = open_fds();
+  for (int i = 0; i < 50; ++i) {
+    Raw c(port());
+    ASSERT_TRUE(c.send(http_request("GET", "/kolm/subscriptions")));
+    std::string reply;
+    ASSERT_TRUE(c.read_response(reply)) << i;
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  }
+  EXPECT_LE(fds_settle_to(before), before);
+  answers();
+}
+
+TEST_F(Bounds, AnOverLongBodyIsRefusedWhenItsHeadersArriveAuthenticatedOrNot) {
+  start({"--user", "admin", "--password", "secret"});
+  struct {
+    const char *name;
+    std::string request;
+    const char *status;
+  } rows[] = {
+      {"SOAP, 100 MB announced", http_request("POST", "/onvif/event_service", "", "Content-Length: 104857600\r\n"),
+       "HTTP/1.1 413"},
+      {"/kolm/events without credentials",
+       http_request("POST", "/kolm/events", "", "Content-Length: 104857600\r\n"), "HTTP/1.1 413"},
+      {"chunked", http_request("POST", "/kolm/events", "", "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 411"},
+  };
+  for (const auto &row : rows) {
+    Raw c(port());
+    ASSERT_TRUE(c.send(row.request + repeat("x", 65536))) << row.name;
+    std::string reply;
+    // Answered and closed, without waiting for the rest of the body.
+    EXPECT_TRUE(c.read_to_end(reply, 5000)) << row.name;
+    EXPECT_EQ(reply.rfind(row.status, 0), 0u) << row.name << ": " << reply;
+  }
+  answers();
+}
+
+TEST_F(Bounds, IdleSlowAndHalfSentConnectionsAreClosedButALongPollKeepsItsTimeout) {
+  start({"--read-timeout", "1", "--idle-timeout", "1"});
+  std::string path = subscribe();
+  Raw idle(port()), slow(port()), half(port()), kept(port());
+  ASSERT_TRUE(slow.send("GET /kolm/subscri"));
+  ASSERT_TRUE(half.send(http_request("POST", "/kolm/events", "", "Content-Length: 1000\r\n") + "[{"));
+  ASSERT_TRUE(kept.send(http_request("GET", "/kolm/subscriptions")));
+  std::string reply;
+  ASSERT_TRUE(kept.read_response(reply));
+  // A long poll on its own connection, longer than both timeouts.
+  Raw poll(port());
+  ASSERT_TRUE(poll.send(http_request("POST", path, pull_messages("PT3S"), "Content-Type: application/soap+xml\r\n")));
+  auto t0 = Clock::now();
+  for (Raw *c : {&idle, &slow, &half, &kept}) {
+    std::string rest;
+    EXPECT_TRUE(c->read_to_end(rest, 5000)) << "a connection was not closed";
+  }
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_TRUE(poll.read_response(reply, 6000));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2500)) << "the long poll was cut short";
+  answers();
+}
+
+TEST_F(Bounds, OpenConnectionsAreBoundedAndIdleOnesMakeRoom) {
+  start({"--max-connections", "3"});
+  // Three kept-alive connections, idle after one request each.
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Raw>(port()));
+    std::string reply;
+    ASSERT_TRUE(idle.back()->send(http_request("GET", "/kolm/subscriptions")));
+    ASSERT_TRUE(idle.back()->read_response(reply));
+  }
+  // A fourth is served: the longest idle one makes room.
+  Raw fourth(port());
+  std::string reply;
+  ASSERT_TRUE(fourth.send(http_request("GET", "/kolm/subscriptions")));
+  EXPECT_TRUE(fourth.read_response(reply));
+  std::string rest;
+  EXPECT_TRUE(idle[0]->read_to_end(rest, 3000)) << "the oldest idle connection stays open";
+  // Three connections that never send a request are not idle: a fourth
+  // beyond them is refused, if it does not close before sending.
+  idle.clear();
+  fourth.close();
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Raw>(port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Raw refused(port());
+  refused.send(http_request("GET", "/kolm/subscriptions"));
+  rest.clear();
+  EXPECT_TRUE(refused.read_to_end(rest, 3000));
+  EXPECT_TRUE(rest.empty() || rest.rfind("HTTP/1.1 503", 0) == 0) << rest;
+}
+
+// libsoup listens with a backlog of 10: with the service stopped, connects
+// beyond it are not completed.
+TEST_F(Bounds, TheListenBacklogTakesABurstOfConnects) {
+  gchar *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents("/proc/sys/net/core/somaxconn", &text, nullptr, nullptr));
+  int somaxconn = atoi(text);
+  g_free(text);
+  if (somaxconn < 300) GTEST_SKIP() << "somaxconn is " << somaxconn;
+  start();
+  answers();
+  kill(std::stoi(pid()), SIGSTOP);
+  std::vector<std::unique_ptr<Raw>> burst;
+  for (int i = 0; i < 200; ++i) burst.push_back(std::make_unique<Raw>(port(), false));
+  size_t established = 0;
+  auto until = Clock::now() + std::chrono::seconds(3);
+  std::vector<bool> done(burst.size());
+  while (established < burst.size() && Clock::now() < until) {
+    for (size_t i = 0; i < burst.size(); ++i) {
+      if (done[i]) continue;
+      pollfd p{burst[i]->fd(), POLLOUT, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(burst[i]->fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) {
+          done[i] = true;
+          ++established;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(std::stoi(pid()), SIGCONT);
+  EXPECT_EQ(established, burst.size());
+  burst.clear();
+  answers();
+}
+
+}  // namespace
