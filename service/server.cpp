@@ -99,6 +99,7 @@ void Server::Impl::handle(SoupServerMessage *msg) {
 // each message's got-headers after libsoup's own handling (authentication
 // included), so that a client without credentials is bounded too.
 void Server::Impl::early(SoupServerMessage *msg) {
+  digest_checked(msg);
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
   if (connection_refused(msg)) {
@@ -153,10 +154,8 @@ bool Server::listen(GError **error) {
     soup_auth_domain_add_path(d.json_auth, "/kolm");
     soup_auth_domain_digest_set_auth_callback(
         d.json_auth,
-        [](SoupAuthDomain *, SoupServerMessage *, const char *username, gpointer p) -> char * {
-          auto *impl = static_cast<Impl *>(p);
-          if (g_strcmp0(username, impl->options.user.c_str()) != 0) return nullptr;
-          return soup_auth_domain_digest_encode_password(username, "kolm-eventd", impl->options.password.c_str());
+        [](SoupAuthDomain *, SoupServerMessage *msg, const char *username, gpointer p) -> char * {
+          return static_cast<Impl *>(p)->digest_password(msg, username);
         },
         &d, nullptr);
     soup_server_add_auth_domain(d.server, d.json_auth);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "service/auth.h"
+#include "service/digest_nonces.h"
 #include "service/fault.h"
 #include "service/responses.h"
 #include "service/server.h"
@@ -86,6 +87,7 @@ struct Server::Impl {
     int64_t since = 0;                   // monotonic, of the last change
   };
   std::map<GSocket *, Connection> connections;
+  DigestNonces digest_nonces;
 
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
@@ -172,6 +174,10 @@ struct Server::Impl {
   bool connection_refused(SoupServerMessage *msg);
   void refuse_body(SoupServerMessage *msg, const char *response);
   GSocket *listen_socket(GSocketAddress *address, GError **error);
+
+  // HTTP Digest nonces on /kolm/* (digest_auth.cpp)
+  char *digest_password(SoupServerMessage *msg, const char *username);
+  void digest_checked(SoupServerMessage *msg);
 };
 
 }  // namespace kolm::service

@@ -14,6 +14,8 @@
 
 #include <dirent.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace eventd_test;
@@ -290,3 +292,122 @@ TEST_F(Bounds, TheListenBacklogTakesABurstOfConnects) {
 }
 
 }  // namespace
+
+// ---- Replays ----
+
+namespace {
+
+std::string base64(const std::string &bytes) {
+  gchar *b = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+  std::string out = b;
+  g_free(b);
+  return out;
+}
+
+std::string created_at(int seconds_from_now) {
+  GDateTime *t = g_date_time_new_from_unix_utc(g_get_real_time() / 1000000 + seconds_from_now);
+  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+  std::string out = s;
+  g_free(s);
+  g_date_time_unref(t);
+  return out;
+}
+
+// A UsernameToken with PasswordDigest for user "admin", password "secret".
+std::string token(const std::string &nonce, const std::string &created) {
+  GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);
+  g_checksum_update(sha, reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
+  g_checksum_update(sha, reinterpret_cast<const guchar *>(created.data()), created.size());
+  g_checksum_update(sha, reinterpret_cast<const guchar *>("secret"), 6);
+  guint8 d[20];
+  gsize dn = sizeof d;
+  g_checksum_get_digest(sha, d, &dn);
+  g_checksum_free(sha);
+  return "<Security xmlns=\"" + std::string(kWsse) + "\"><UsernameToken><Username>admin</Username><Password Type=\"" +
+         kDigestType + "\">" + base64(std::string(reinterpret_cast<char *>(d), dn)) + "</Password><Nonce>" +
+         base64(nonce) + "</Nonce><Created xmlns=\"" + kWsu + "\">" + created + "</Created></UsernameToken></Security>";
+}
+
+}  // namespace
+
+// The nonce cache holds 4096; a captured request came back after 4096
+// others, and 600 kB nonces filled memory.
+TEST_F(Bounds, AUsernameTokenIsNeverAcceptedTwiceAndItsNonceIsBounded) {
+  start({"--user", "admin", "--password", "secret"});
+  const std::string caps = "<tev:GetServiceCapabilities/>";
+  const std::string captured = envelope(caps, token("captured-nonce-0", created_at(-5)));
+  ASSERT_EQ(soap("/onvif/event_service", captured).status, 200u);
+  std::string created = created_at(0);
+  for (int i = 0; i < 4096; ++i) {
+    Reply r = soap("/onvif/event_service", envelope(caps, token("nonce-" + std::to_string(i), created)));
+    ASSERT_EQ(r.status, 200u) << i << ": " << r.body;
+  }
+  Reply replay = soap("/onvif/event_service", captured);
+  EXPECT_EQ(replay.status, 400u);
+  EXPECT_TRUE(replay.has("ter:NotAuthorized")) << replay.body;
+  // Logins signed now still pass.
+  EXPECT_EQ(soap("/onvif/event_service", envelope(caps, token("fresh", created_at(1)))).status, 200u);
+
+  Reply big = soap("/onvif/event_service", envelope(caps, token(std::string(600000, 'n'), created_at(0))));
+  EXPECT_EQ(big.status, 400u);
+  EXPECT_TRUE(big.has("longer than 64 bytes")) << big.body.substr(0, 2000);
+  EXPECT_EQ(soap("/onvif/event_service", envelope(caps, token(std::string(64, 'm'), created_at(0)))).status, 200u);
+}
+
+// One sniffed Digest request on /kolm allowed unlimited injection, and a
+// nonce the client made up was taken.
+TEST_F(Bounds, DigestOnKolmRefusesReplayedAndMadeUpNonces) {
+  start({"--user", "admin", "--password", "secret"});
+  // libsoup's client answers the challenge and counts nc up on each request.
+  SoupSession *client = soup_session_new();
+  // (It answers the challenge to a GET first: on a challenged POST it
+  // sends the body again empty.)
+  auto send_authenticated = [&](const char *method, std::string *sent) {
+    bool post = std::strcmp(method, "POST") == 0;
+    SoupMessage *msg = soup_message_new(method, (base_ + (post ? "/kolm/events" : "/kolm/subscriptions")).c_str());
+    if (post) {
+      GBytes *body = g_bytes_new_static("{\"topic\":\"tns1:A\"}", 18);
+      soup_message_set_request_body_from_bytes(msg, "application/json", body);
+      g_bytes_unref(body);
+    }
+    g_signal_connect(msg, "authenticate", G_CALLBACK(+[](SoupMessage *, SoupAuth *auth, gboolean retrying, gpointer) {
+                       if (!retrying) soup_auth_authenticate(auth, "admin", "secret");
+                       return FALSE;
+                     }),
+                     nullptr);
+    GBytes *reply = soup_session_send_and_read(client, msg, nullptr, nullptr);
+    if (reply) g_bytes_unref(reply);
+    if (sent) {
+      const char *h = soup_message_headers_get_one(soup_message_get_request_headers(msg), "Authorization");
+      *sent = h ? h : "";
+    }
+    guint status = soup_message_get_status(msg);
+    g_object_unref(msg);
+    return status;
+  };
+  std::string first, second;
+  EXPECT_EQ(send_authenticated("GET", nullptr), 200u);
+  EXPECT_EQ(send_authenticated("POST", &first), 200u);
+  EXPECT_EQ(send_authenticated("POST", &second), 200u) << "the client's next count on the same nonce";
+  ASSERT_NE(first.find("nc="), std::string::npos) << first;
+  g_object_unref(client);
+
+  // The captured headers, sent again by someone without the password.
+  for (const std::string &captured : {first, second}) {
+    Raw c(port());
+    std::string body = "{\"topic\":\"tns1:A\"}";
+    ASSERT_TRUE(c.send(http_request("POST", "/kolm/events", body, "Authorization: " + captured + "\r\n")));
+    std::string reply;
+    ASSERT_TRUE(c.read_response(reply));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_NE(reply.find("stale=true"), std::string::npos) << reply;
+  }
+  Raw c(port());
+  ASSERT_TRUE(c.send(http_request(
+      "POST", "/kolm/events", "{}",
+      "Authorization: Digest username=\"admin\", realm=\"kolm-eventd\", nonce=\"made-up\", uri=\"/kolm/events\", "
+      "response=\"00000000000000000000000000000000\", qop=auth, nc=00000001, cnonce=\"x\"\r\n")));
+  std::string reply;
+  ASSERT_TRUE(c.read_response(reply));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+}
