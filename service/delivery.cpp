@@ -75,6 +75,34 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
   waiters[s.id] = std::move(w);
 }
 
+namespace {
+
+// True when the client has closed its side (or the connection is gone):
+// what would be written to it now is lost.
+bool peer_closed(SoupServerMessage *msg) {
+  GSocket *socket = soup_server_message_get_socket(msg);
+  if (!socket) return true;
+  char byte;
+  GInputVector v{&byte, 1};
+  gint flags = G_SOCKET_MSG_PEEK;
+  GError *error = nullptr;
+  gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
+  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  g_clear_error(&error);
+  return !would_block && n <= 0;
+}
+
+// Messages on their way to a waiting client: if the answer is not written
+// (the connection failed), they go back to the queue.
+struct InFlight {
+  Server::Impl *impl;
+  uint64_t id;
+  std::vector<MessagePtr> messages;
+  bool written = false;
+};
+
+}  // namespace
+
 // take: false for a client that has gone, which must not take messages.
 void Server::Impl::answer_waiter(uint64_t id, bool take) {
   auto it = waiters.find(id);
@@ -89,10 +117,29 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
   Subscription *s = store.find(id);
   int64_t now = now_us();
   if (s) {
+    // A client that hung up a moment ago, before its hang-up was seen,
+    // takes nothing.
+    if (take && peer_closed(w.msg)) take = false;
     std::vector<MessagePtr> messages;
     if (take) messages = store.take(*s, w.limit);
     respond(w.msg, SOUP_STATUS_OK, kSoapType,
             soap_envelope(response_pull_messages(now, s->termination_us, messages), {}, w.relates_to));
+    if (!messages.empty()) {
+      auto *f = new InFlight{this, id, std::move(messages)};
+      g_signal_connect(w.msg, "wrote-body",
+                       G_CALLBACK(+[](SoupServerMessage *, gpointer p) { static_cast<InFlight *>(p)->written = true; }),
+                       f);
+      g_signal_connect_data(w.msg, "finished", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
+                              auto *f = static_cast<InFlight *>(p);
+                              if (f->written) return;
+                              f->written = true;
+                              if (Subscription *sub = f->impl->store.find(f->id)) {
+                                f->impl->store.put_back(*sub, std::move(f->messages));
+                                if (f->impl->waiters.count(f->id)) f->impl->answer_waiter(f->id);
+                              }
+                            }),
+                            f, [](gpointer p, GClosure *) { delete static_cast<InFlight *>(p); }, GConnectFlags(0));
+    }
   } else {
     respond_fault(w.msg, resource_unknown_fault("the subscription ended"));
   }

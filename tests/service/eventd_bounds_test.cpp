@@ -411,3 +411,33 @@ TEST_F(Bounds, DigestOnKolmRefusesReplayedAndMadeUpNonces) {
   ASSERT_TRUE(c.read_response(reply));
   EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
 }
+
+// ---- Delivery on a dead connection ----
+
+// A long-polling client hangs up and an event arrives at once: the event
+// must wait for the next pull, not go to the dead connection. The events
+// come on a kept-alive connection that went idle before the pull began,
+// so that its read is served before the hang-up is noticed.
+TEST_F(Bounds, AnEventArrivingJustAfterALongPollHungUpWaitsForTheNextPull) {
+  start();
+  std::string path = subscribe(topic_expression("tns1:Device/Trigger/Relay"));
+  Raw events(port());
+  const int rounds = 40;
+  size_t pulled = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Raw poll(port());
+    ASSERT_TRUE(poll.send(http_request("POST", path, pull_messages("PT10S"), "Content-Type: application/soap+xml\r\n")));
+    // Let the pull start waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    poll.close();
+    std::string event = "{\"topic\":\"tns1:Device/Trigger/Relay\",\"data\":{\"N\":\"" + std::to_string(i) + "\"}}";
+    ASSERT_TRUE(events.send(http_request("POST", "/kolm/events", event, "Content-Type: application/json\r\n")));
+    std::string reply;
+    ASSERT_TRUE(events.read_response(reply));
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    pulled += count(soap(path, pull_messages("PT0S")).body, "<wsnt:NotificationMessage>");
+  }
+  Reply list = get("/kolm/subscriptions");
+  EXPECT_EQ(pulled, size_t(rounds)) << list.body;
+  EXPECT_TRUE(list.has("\"dropped\" : 0")) << list.body;
+}
