@@ -82,6 +82,9 @@ namespace {
 bool peer_closed(SoupServerMessage *msg) {
   GSocket *socket = soup_server_message_get_socket(msg);
   if (!socket) return true;
+  // Nothing to read: still there (and the peek below would block).
+  GIOCondition ready = g_socket_condition_check(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  if (!ready) return false;
   char byte;
   GInputVector v{&byte, 1};
   gint flags = G_SOCKET_MSG_PEEK;
