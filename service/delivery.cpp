@@ -198,6 +198,8 @@ void Server::Impl::notify(Subscription &s) {
     s.dropped += batch.size();
     return;
   }
+  // A redirect would lead past the check of the consumer's address.
+  soup_message_add_flags(out, SOUP_MESSAGE_NO_REDIRECT);
   GBytes *bytes = g_bytes_new(body.data(), body.size());
   soup_message_set_request_body_from_bytes(out, kSoapType, bytes);
   g_bytes_unref(bytes);
@@ -207,8 +209,9 @@ void Server::Impl::notify(Subscription &s) {
     uint64_t id;
     size_t count;
     GCancellable *cancel;
+    SoupMessage *out;
   };
-  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel))};
+  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
   soup_session_send_and_read_async(
       session, out, G_PRIORITY_DEFAULT, p.cancel,
       [](GObject *source, GAsyncResult *result, gpointer data) {
@@ -216,6 +219,11 @@ void Server::Impl::notify(Subscription &s) {
         GError *error = nullptr;
         GBytes *reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
         if (reply) g_bytes_unref(reply);
+        // A consumer that answers anything but 2xx (a redirect included)
+        // did not take the messages.
+        guint status = soup_message_get_status(SOUP_MESSAGE(sent->out));
+        if (!error && !SOUP_STATUS_IS_SUCCESSFUL(status))
+          error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
         bool cancelled = g_cancellable_is_cancelled(sent->cancel);
         if (!cancelled) {
           Impl *impl = sent->impl;
@@ -232,6 +240,7 @@ void Server::Impl::notify(Subscription &s) {
         }
         if (error) g_error_free(error);
         g_object_unref(sent->cancel);
+        g_object_unref(sent->out);
         delete sent;
       },
       sent);

@@ -441,3 +441,85 @@ TEST_F(Bounds, AnEventArrivingJustAfterALongPollHungUpWaitsForTheNextPull) {
   EXPECT_EQ(pulled, size_t(rounds)) << list.body;
   EXPECT_TRUE(list.has("\"dropped\" : 0")) << list.body;
 }
+
+// ---- Notify consumers ----
+
+namespace {
+
+// A listening socket on a loopback address, accepting with a time bound.
+class Listener {
+ public:
+  explicit Listener(const char *address) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  // The accepted connection's descriptor, or -1 when none came in time.
+  int accept_within(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return -1;
+    return accept(fd_, nullptr, nullptr);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(Bounds, NotifyFollowsNoRedirectAndMappedLoopbackIsLoopback) {
+  Listener consumer("127.0.0.1"), elsewhere("127.0.0.2");
+  ASSERT_TRUE(consumer.ok() && elsewhere.ok());
+  start();
+  auto subscribe_at = [&](const std::string &url, const std::string &topic) {
+    return soap("/onvif/event_service",
+                envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address "
+                         "xmlns:a=\"http://www.w3.org/2005/08/addressing\">" +
+                         url + "</a:Address></wsnt:ConsumerReference><wsnt:Filter>" + topic_expression(topic) +
+                         "</wsnt:Filter></wsnt:Subscribe>"));
+  };
+  // (These two never match what is injected below.)
+  EXPECT_TRUE(subscribe_at("http://[::ffff:127.0.0.1]:9/notify", kMotion).has("SubscribeResponse"));
+  EXPECT_TRUE(subscribe_at("http://[::ffff:192.0.2.1]/notify", kMotion).has("SubscribeCreationFailedFault"));
+
+  ASSERT_TRUE(subscribe_at("http://127.0.0.1:" + std::to_string(consumer.port()) + "/notify", "tns1:Device/Trigger/Relay")
+                  .has("SubscribeResponse"));
+  inject("{\"topic\":\"tns1:Device/Trigger/Relay\"}");
+  int fd = consumer.accept_within(5000);
+  ASSERT_GE(fd, 0) << "no Notify came";
+  std::string request;
+  char buf[65536];
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (request.find("</s:Envelope>") == std::string::npos && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, size_t(n));
+  }
+  std::string redirect = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:" + std::to_string(elsewhere.port()) +
+                         "/notify\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(::send(fd, redirect.data(), redirect.size(), MSG_NOSIGNAL), ssize_t(redirect.size()));
+  int followed = elsewhere.accept_within(1500);
+  EXPECT_LT(followed, 0) << "the redirect was followed";
+  if (followed >= 0) close(followed);
+  close(fd);
+  // The consumer did not take the message: it counts as dropped.
+  auto until_dropped = Clock::now() + std::chrono::seconds(3);
+  Reply list = get("/kolm/subscriptions");
+  while (!list.has("\"dropped\" : 1") && Clock::now() < until_dropped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    list = get("/kolm/subscriptions");
+  }
+  EXPECT_TRUE(list.has("\"dropped\" : 1")) << list.body;
+}
