@@ -82,6 +82,36 @@ void linger(GIOStream *stream, GSocket *socket) {
   }, l);
 }
 
+// libsoup before 3.4 keeps the reference that g_socket_accept gave its
+// listener: every connection's GSocket stays allocated after it is closed
+// (336 bytes each, so memory grew with every connection). That reference
+// is dropped here, when the connection is first seen: the only other one
+// then is the connection's own (ours excepted), so a libsoup that does not
+// leak is recognised by its count and left alone.
+void release_accepted_socket(GSocket *socket) {
+  bool leaks = soup_get_major_version() == 3 && soup_get_minor_version() < 4;
+  // Ours, the connection's and the leaked one.
+  if (leaks && g_atomic_int_get(&G_OBJECT(socket)->ref_count) == 3) g_object_unref(socket);
+}
+
+// Stealing a connection whose client has gone makes libsoup warn that it
+// cannot read the peer's address; with clients that hang up that would be
+// one line per connection. Only that warning is dropped.
+void quiet_steal_warnings() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_log_set_handler(
+      "libsoup", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      [](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+        if (message && (std::strstr(message, "could not get remote address") ||
+                        std::strstr(message, "could not get local address")))
+          return;
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+
 }  // namespace
 
 void Server::Impl::connection_disarm(Connection &c) {
@@ -134,6 +164,7 @@ void Server::Impl::connection_started(SoupServerMessage *msg) {
     }
     it = connections.emplace(socket, Connection{}).first;
     it->second.socket = G_SOCKET(g_object_ref(socket));
+    release_accepted_socket(socket);
   }
   Connection &c = it->second;
   c.refused = c.refused || refuse;
@@ -264,6 +295,7 @@ void Server::Impl::connections_clear() {
 // listens with 10, and a burst of connects beyond it waits for the
 // client's retransmissions.
 GSocket *Server::Impl::listen_socket(GSocketAddress *address, GError **error) {
+  quiet_steal_warnings();
   GSocket *socket = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
                                  G_SOCKET_PROTOCOL_TCP, error);
   if (!socket) return nullptr;

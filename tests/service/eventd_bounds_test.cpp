@@ -523,3 +523,47 @@ TEST_F(Bounds, NotifyFollowsNoRedirectAndMappedLoopbackIsLoopback) {
   }
   EXPECT_TRUE(list.has("\"dropped\" : 1")) << list.body;
 }
+
+// ---- Memory over churn ----
+
+namespace {
+
+size_t rss_kb(const std::string &pid) {
+  gchar *text = nullptr;
+  size_t kb = 0;
+  if (g_file_get_contents(("/proc/" + pid + "/status").c_str(), &text, nullptr, nullptr)) {
+    if (const char *at = std::strstr(text, "VmRSS:")) kb = std::strtoul(at + 6, nullptr, 10);
+    g_free(text);
+  }
+  return kb;
+}
+
+}  // namespace
+
+// libsoup 3.2 keeps every accepted socket object allocated: memory grew
+// with each connection (and so with subscription churn) for as long as the
+// service ran. Not a speed or size target: a leak shows as growth in
+// proportion to the connections, a megabyte and more here.
+TEST_F(Bounds, MemoryStaysFlatOverConnectionAndSubscriptionChurn) {
+  start();
+  auto churn = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Raw c(port());
+      std::string reply;
+      ASSERT_TRUE(c.send(http_request("POST", "/onvif/event_service", create_pull_point(),
+                                      "Content-Type: application/soap+xml\r\n")));
+      ASSERT_TRUE(c.read_response(reply)) << i;
+      size_t at = reply.find("/onvif/subscription/");
+      ASSERT_NE(at, std::string::npos) << reply;
+      std::string path = reply.substr(at, reply.find('<', at) - at);
+      ASSERT_TRUE(c.send(http_request("POST", path, envelope("<wsnt:Unsubscribe/>"),
+                                      "Content-Type: application/soap+xml\r\nConnection: close\r\n")));
+      ASSERT_TRUE(c.read_response(reply)) << i;
+    }
+  };
+  churn(1000);  // allocations that stay (pools, caches) are made by now
+  size_t before = rss_kb(pid());
+  churn(6000);
+  size_t after = rss_kb(pid());
+  EXPECT_LT(after, before + 1024) << "RSS grew from " << before << " kB to " << after << " kB";
+}
