@@ -287,6 +287,33 @@ void Server::Impl::refuse_body(SoupServerMessage *msg, const char *response) {
   g_object_unref(socket);
 }
 
+// Request framing that a proxy in front could read differently from
+// libsoup (request smuggling): libsoup accepts two different
+// Content-Lengths, a sign before the digits, white space before a header's
+// colon, and a Transfer-Encoding beside a Content-Length. Such requests
+// are answered 400 and the connection closed.
+bool Server::Impl::framing_refused(SoupServerMessage *msg) {
+  SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, h);
+  const char *name = nullptr, *value = nullptr;
+  const char *length = nullptr;
+  bool bad = false, transfer_encoding = false;
+  while (!bad && soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (std::strpbrk(name, " \t")) bad = true;
+    if (g_ascii_strcasecmp(name, "Transfer-Encoding") == 0) transfer_encoding = true;
+    if (g_ascii_strcasecmp(name, "Content-Length") != 0) continue;
+    bool digits = *value != '\0';
+    for (const char *p = value; *p; ++p) digits = digits && g_ascii_isdigit(*p);
+    if (!digits || (length && std::strcmp(length, value) != 0)) bad = true;
+    length = value;
+  }
+  if (!bad && !(transfer_encoding && length)) return false;
+  refuse_body(msg, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                   "Content-Length: 24\r\n\r\nambiguous body framing\r\n");
+  return true;
+}
+
 void Server::Impl::connections_clear() {
   while (!connections.empty()) connection_forget(connections.begin()->first);
 }

@@ -102,7 +102,9 @@ void Server::Impl::early(SoupServerMessage *msg) {
   digest_checked(msg);
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
-  if (connection_refused(msg)) {
+  if (framing_refused(msg)) {
+    // answered
+  } else if (connection_refused(msg)) {
     refuse_body(msg, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 26\r\n\r\ntoo many open connections\n");
   } else if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&

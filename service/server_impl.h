@@ -172,6 +172,7 @@ struct Server::Impl {
   void connection_close(GSocket *socket);
   void connections_clear();
   bool connection_refused(SoupServerMessage *msg);
+  bool framing_refused(SoupServerMessage *msg);
   void refuse_body(SoupServerMessage *msg, const char *response);
   GSocket *listen_socket(GSocketAddress *address, GError **error);
 

@@ -567,3 +567,33 @@ TEST_F(Bounds, MemoryStaysFlatOverConnectionAndSubscriptionChurn) {
   size_t after = rss_kb(pid());
   EXPECT_LT(after, before + 1024) << "RSS grew from " << before << " kB to " << after << " kB";
 }
+
+// ---- Request framing ----
+
+// What libsoup lets through and a proxy in front could frame otherwise is
+// answered 400 and closed; ordinary framing still passes.
+TEST_F(Bounds, AmbiguousBodyFramingIsRefused) {
+  start();
+  const std::string start_line = "POST /kolm/events HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string event = "{\"topic\":\"tns1:A\"}";
+  struct {
+    const char *name;
+    std::string headers;
+    const char *status;
+  } rows[] = {
+      {"two Content-Lengths", "Content-Length: 18\r\nContent-Length: 6\r\n", "HTTP/1.1 400"},
+      {"a sign before the length", "Content-Length: +18\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding beside Content-Length", "Transfer-Encoding: gzip\r\nContent-Length: 18\r\n", "HTTP/1.1 400"},
+      {"one Content-Length", "Content-Length: 18\r\n", "HTTP/1.1 200"},
+  };
+  for (const auto &row : rows) {
+    Raw c(port());
+    ASSERT_TRUE(c.send(start_line + row.headers + "\r\n" + event)) << row.name;
+    std::string reply;
+    EXPECT_TRUE(c.read_response(reply)) << row.name;
+    EXPECT_EQ(reply.rfind(row.status, 0), 0u) << row.name << ": " << reply;
+    if (std::string(row.status) == "HTTP/1.1 400") {
+      EXPECT_NE(reply.find("ambiguous body framing"), std::string::npos) << row.name << ": " << reply;
+    }
+  }
+}
