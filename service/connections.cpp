@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <set>
 
 #include "service/server_impl.h"
 
@@ -40,7 +41,14 @@ struct Linger {
   gsize drained = 0;
 };
 
+// The lingering connections, closed at once when the server goes.
+std::set<Linger *> &lingering() {
+  static std::set<Linger *> all;
+  return all;
+}
+
 void linger_end(Linger *l) {
+  lingering().erase(l);
   if (l->watch) {
     g_source_destroy(l->watch);
     g_source_unref(l->watch);
@@ -54,6 +62,7 @@ void linger_end(Linger *l) {
 
 void linger(GIOStream *stream, GSocket *socket) {
   auto *l = new Linger{stream, G_SOCKET(g_object_ref(socket))};
+  lingering().insert(l);
   g_socket_shutdown(socket, FALSE, TRUE, nullptr);
   l->watch = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
   g_source_set_callback(
@@ -315,6 +324,7 @@ bool Server::Impl::framing_refused(SoupServerMessage *msg) {
 }
 
 void Server::Impl::connections_clear() {
+  while (!lingering().empty()) linger_end(*lingering().begin());
   while (!connections.empty()) connection_forget(connections.begin()->first);
 }
 

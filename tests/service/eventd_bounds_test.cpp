@@ -545,6 +545,13 @@ size_t rss_kb(const std::string &pid) {
 // service ran. Not a speed or size target: a leak shows as growth in
 // proportion to the connections, a megabyte and more here.
 TEST_F(Bounds, MemoryStaysFlatOverConnectionAndSubscriptionChurn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory: resident size tells nothing here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory: resident size tells nothing here";
+#endif
+#endif
   start();
   auto churn = [&](int n) {
     for (int i = 0; i < n; ++i) {
