@@ -208,6 +208,10 @@ bool scan_json(const char *data, size_t size, std::string &message) {
 }  // namespace
 
 bool events_from_json(const char *data, size_t size, std::vector<EventPtr> &events, std::string &message) {
+  if (!data || size == 0) {
+    message = "an event object or an array of them is expected";
+    return false;
+  }
   if (!scan_json(data, size, message)) return false;
   JsonParser *parser = json_parser_new_immutable();
   GError *error = nullptr;
