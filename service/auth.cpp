@@ -3,6 +3,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "service/names.h"
 
 namespace kolm::service {
@@ -13,10 +16,19 @@ Fault not_authorized(std::string reason) {
   return onvif_fault(FaultCode::Sender, "NotAuthorized", std::move(reason));
 }
 
+// Compares the SHA-256 digests of the two texts, all 32 bytes every time:
+// neither the place of the first difference nor a length shows in the time.
 bool equal_in_constant_time(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  guint8 da[32], db[32];
+  for (auto [text, out] : {std::pair{&a, da}, std::pair{&b, db}}) {
+    GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sha, reinterpret_cast<const guchar *>(text->data()), text->size());
+    gsize n = 32;
+    g_checksum_get_digest(sha, out, &n);
+    g_checksum_free(sha);
+  }
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < sizeof da; ++i) diff = diff | static_cast<unsigned char>(da[i] ^ db[i]);
   return diff == 0;
 }
 
@@ -73,6 +85,9 @@ std::optional<Fault> Authenticator::check(const std::optional<UsernameToken> &to
     return not_authorized("the UsernameToken needs a PasswordDigest");
   if (token->nonce.empty() || token->created.empty())
     return not_authorized("the UsernameToken needs a Nonce and a Created time");
+  // Base64 of kMaxNonceBytes, padded.
+  if (token->nonce.size() > (kMaxNonceBytes + 2) / 3 * 4)
+    return not_authorized("the nonce is longer than " + std::to_string(kMaxNonceBytes) + " bytes");
   auto created = parse_date_time(token->created);
   if (!created) return not_authorized("the Created time is not a time");
   if (*created < now_us - kWindowUs || *created > now_us + kWindowUs)
@@ -84,19 +99,31 @@ std::optional<Fault> Authenticator::check(const std::optional<UsernameToken> &to
     return not_authorized("unknown user or wrong password");
 
   // Nonces older than the window cannot come back (their Created would be
-  // refused), so they leave the cache first; a full cache drops its oldest.
-  while (!order_.empty() && (order_.front().created_us < now_us - kWindowUs || order_.size() >= capacity_)) {
-    seen_.erase(order_.front().nonce);
-    order_.pop_front();
+  // refused), so they leave the cache first.
+  while (!by_created_.empty() && by_created_.begin()->first < now_us - kWindowUs) {
+    seen_.erase(by_created_.begin()->second);
+    by_created_.erase(by_created_.begin());
   }
+  if (*created <= horizon_)
+    return not_authorized("the Created time is older than the nonces the device still remembers; sign again");
   // Remembered by its bytes, not its text: base64 ignores the spare low bits
   // of the last character, so several texts carry the same nonce.
   gsize raw_len = 0;
   guchar *raw = g_base64_decode(token->nonce.c_str(), &raw_len);
   std::string nonce(reinterpret_cast<const char *>(raw), raw_len);
   g_free(raw);
-  if (!seen_.insert(nonce).second) return not_authorized("the nonce was used before");
-  order_.push_back(Seen{std::move(nonce), *created});
+  if (seen_.count(nonce)) return not_authorized("the nonce was used before");
+  if (by_created_.size() >= capacity_) {
+    // Full of nonces still inside the window: forget the oldest, and refuse
+    // from now on whatever was created no later than it.
+    horizon_ = std::max(horizon_, by_created_.begin()->first);
+    seen_.erase(by_created_.begin()->second);
+    by_created_.erase(by_created_.begin());
+    if (*created <= horizon_)
+      return not_authorized("the Created time is older than the nonces the device still remembers; sign again");
+  }
+  seen_.insert(nonce);
+  by_created_.emplace(*created, std::move(nonce));
   return std::nullopt;
 }
 

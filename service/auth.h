@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -18,21 +18,23 @@ namespace kolm::service {
 class Authenticator {
  public:
   static constexpr int64_t kWindowUs = int64_t{5} * 60 * 1000000;
+  // Longer nonces are refused (clients send 16 to 32 bytes).
+  static constexpr size_t kMaxNonceBytes = 64;
 
   Authenticator(std::string user, std::string password, size_t replay_capacity = 4096);
   // nullopt when the token is good; the nonce is then remembered.
   std::optional<Fault> check(const std::optional<UsernameToken> &token, int64_t now_us);
 
  private:
-  struct Seen {
-    std::string nonce;
-    int64_t created_us;
-  };
   std::string user_;
   std::string password_;
   size_t capacity_;
-  std::deque<Seen> order_;
+  // The remembered nonces by their Created time, oldest first. A full
+  // cache forgets its oldest and from then on refuses every token created
+  // no later than that (horizon_): a forgotten nonce can never come back.
+  std::multimap<int64_t, std::string> by_created_;
   std::unordered_set<std::string> seen_;
+  int64_t horizon_ = INT64_MIN;
 };
 
 // Operations of ONVIF's PRE_AUTH access class, which answer without

@@ -97,6 +97,37 @@ void Server::Impl::keep_alive(Subscription &s, int64_t now, int64_t timeout_us) 
   s.termination_us = std::max(s.termination_us, now + timeout_us);
 }
 
+namespace {
+
+// True when the client has closed its side (or the connection is gone):
+// what would be written to it now is lost.
+bool peer_closed(SoupServerMessage *msg) {
+  GSocket *socket = soup_server_message_get_socket(msg);
+  if (!socket) return true;
+  // Nothing to read: still there (and the peek below would block).
+  GIOCondition ready = g_socket_condition_check(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  if (!ready) return false;
+  char byte;
+  GInputVector v{&byte, 1};
+  gint flags = G_SOCKET_MSG_PEEK;
+  GError *error = nullptr;
+  gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
+  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  g_clear_error(&error);
+  return !would_block && n <= 0;
+}
+
+// Messages on their way to a waiting client: if the answer is not written
+// (the connection failed), they go back to the queue.
+struct InFlight {
+  Server::Impl *impl;
+  uint64_t id;
+  std::vector<MessagePtr> messages;
+  bool written = false;
+};
+
+}  // namespace
+
 // take: false for a client that has gone, which must not take messages.
 void Server::Impl::answer_waiter(uint64_t id, bool take) {
   auto it = waiters.find(id);
@@ -111,6 +142,9 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
   Subscription *s = store.find(id);
   int64_t now = now_us();
   if (s) {
+    // A client that hung up a moment ago, before its hang-up was seen,
+    // takes nothing.
+    if (take && peer_closed(w.msg)) take = false;
     s->waiting = false;
     keep_alive(*s, now, w.timeout_us);
     std::vector<MessagePtr> messages;
@@ -118,6 +152,22 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
     respond(w.msg, SOUP_STATUS_OK, kSoapType,
             soap_envelope(response_pull_messages(now, s->termination_us, messages),
                           response_action(Operation::PullMessages), w.relates_to));
+    if (!messages.empty()) {
+      auto *f = new InFlight{this, id, std::move(messages)};
+      g_signal_connect(w.msg, "wrote-body",
+                       G_CALLBACK(+[](SoupServerMessage *, gpointer p) { static_cast<InFlight *>(p)->written = true; }),
+                       f);
+      g_signal_connect_data(w.msg, "finished", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
+                              auto *f = static_cast<InFlight *>(p);
+                              if (f->written) return;
+                              f->written = true;
+                              if (Subscription *sub = f->impl->store.find(f->id)) {
+                                f->impl->store.put_back(*sub, std::move(f->messages));
+                                if (f->impl->waiters.count(f->id)) f->impl->answer_waiter(f->id);
+                              }
+                            }),
+                            f, [](gpointer p, GClosure *) { delete static_cast<InFlight *>(p); }, GConnectFlags(0));
+    }
   } else {
     respond_fault(w.msg, resource_unknown_fault("the subscription ended"));
   }
@@ -173,6 +223,8 @@ void Server::Impl::notify(Subscription &s) {
     s.dropped += batch.size();
     return;
   }
+  // A redirect would lead past the check of the consumer's address.
+  soup_message_add_flags(out, SOUP_MESSAGE_NO_REDIRECT);
   GBytes *bytes = g_bytes_new(body.data(), body.size());
   soup_message_set_request_body_from_bytes(out, kSoapType, bytes);
   g_bytes_unref(bytes);
@@ -182,8 +234,9 @@ void Server::Impl::notify(Subscription &s) {
     uint64_t id;
     size_t count;
     GCancellable *cancel;
+    SoupMessage *out;
   };
-  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel))};
+  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
   soup_session_send_and_read_async(
       session, out, G_PRIORITY_DEFAULT, p.cancel,
       [](GObject *source, GAsyncResult *result, gpointer data) {
@@ -191,6 +244,11 @@ void Server::Impl::notify(Subscription &s) {
         GError *error = nullptr;
         GBytes *reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
         if (reply) g_bytes_unref(reply);
+        // A consumer that answers anything but 2xx (a redirect included)
+        // did not take the messages.
+        guint status = soup_message_get_status(SOUP_MESSAGE(sent->out));
+        if (!error && !SOUP_STATUS_IS_SUCCESSFUL(status))
+          error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
         bool cancelled = g_cancellable_is_cancelled(sent->cancel);
         if (!cancelled) {
           Impl *impl = sent->impl;
@@ -207,6 +265,7 @@ void Server::Impl::notify(Subscription &s) {
         }
         if (error) g_error_free(error);
         g_object_unref(sent->cancel);
+        g_object_unref(sent->out);
         delete sent;
       },
       sent);

@@ -162,7 +162,7 @@ void Server::Impl::state(SoupServerMessage *msg) {
     add_string(b, "kind", kind_of(s->delivery));
     add_string_or_null(b, "address", s->delivery == Delivery::Stream
                                          ? std::nullopt
-                                         : std::optional<std::string>(where.subscription(id)));
+                                         : std::optional<std::string>(where.subscription(s->reference)));
     add_string_or_null(b, "termination_time", s->termination_us == INT64_MAX
                                                   ? std::nullopt
                                                   : std::optional<std::string>(format_utc(s->termination_us)));

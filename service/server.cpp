@@ -107,15 +107,25 @@ void Server::Impl::handle(SoupServerMessage *msg) {
   respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
 }
 
-// Refuses big or unbounded bodies before libsoup reads them.
+// Refuses big or unbounded bodies before libsoup reads them. Called on
+// each message's got-headers after libsoup's own handling (authentication
+// included), so that a client without credentials is bounded too.
 void Server::Impl::early(SoupServerMessage *msg) {
+  digest_checked(msg);
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
-  if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+  if (framing_refused(msg)) {
+    // answered
+  } else if (connection_refused(msg)) {
+    refuse_body(msg, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 26\r\n\r\ntoo many open connections\n");
+  } else if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(h) > static_cast<goffset>(options.max_body)) {
-    respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
+    refuse_body(msg, "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 24\r\n\r\nrequest body too large\r\n");
   } else if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) {
-    respond(msg, SOUP_STATUS_LENGTH_REQUIRED, "text/plain", "a Content-Length is required\n");
+    refuse_body(msg, "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 30\r\n\r\na Content-Length is required\r\n");
   }
 }
 
@@ -137,12 +147,15 @@ bool Server::listen(GError **error) {
   g_object_unref(inet);
 
   d.server = soup_server_new("server-header", "kolm-eventd ", nullptr);
-  soup_server_add_early_handler(
-      d.server, nullptr,
-      [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
-        static_cast<Impl *>(p)->early(msg);
-      },
-      &d, nullptr);
+  g_signal_connect(d.server, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *msg, gpointer p) {
+                     auto *impl = static_cast<Impl *>(p);
+                     impl->connection_started(msg);
+                     g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage *m, gpointer q) {
+                                        static_cast<Impl *>(q)->early(m);
+                                      }),
+                                      impl);
+                   }),
+                   &d);
   soup_server_add_handler(
       d.server, nullptr,
       [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
@@ -159,16 +172,17 @@ bool Server::listen(GError **error) {
     soup_auth_domain_remove_path(d.json_auth, "/onvif");
     soup_auth_domain_digest_set_auth_callback(
         d.json_auth,
-        [](SoupAuthDomain *, SoupServerMessage *, const char *username, gpointer p) -> char * {
-          auto *impl = static_cast<Impl *>(p);
-          if (g_strcmp0(username, impl->options.user.c_str()) != 0) return nullptr;
-          return soup_auth_domain_digest_encode_password(username, "kolm-eventd", impl->options.password.c_str());
+        [](SoupAuthDomain *, SoupServerMessage *msg, const char *username, gpointer p) -> char * {
+          return static_cast<Impl *>(p)->digest_password(msg, username);
         },
         &d, nullptr);
     soup_server_add_auth_domain(d.server, d.json_auth);
   }
-  bool listening = soup_server_listen(d.server, socket_address, SoupServerListenOptions(0), error);
+  GSocket *socket = d.listen_socket(socket_address, error);
   g_object_unref(socket_address);
+  if (!socket) return false;
+  bool listening = soup_server_listen_socket(d.server, socket, SoupServerListenOptions(0), error);
+  g_object_unref(socket);
   if (!listening) return false;
 
   GSList *uris = soup_server_get_uris(d.server);

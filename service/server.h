@@ -38,6 +38,12 @@ struct ServerOptions {
   std::optional<size_t> max_notification_producers;
   // What the media service's GetStreamUri answers; empty: a placeholder.
   std::string stream_uri;
+  // Open client connections; idle ones are closed first to make room.
+  size_t max_connections = 1000;
+  // From a request's first byte to the end of its body.
+  unsigned read_timeout_s = 30;
+  // Between requests on a kept-alive connection.
+  unsigned idle_timeout_s = 30;
 };
 
 class Server {

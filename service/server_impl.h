@@ -17,6 +17,7 @@
 
 #include "service/auth.h"
 #include "service/broker.h"
+#include "service/digest_nonces.h"
 #include "service/fault.h"
 #include "service/responses.h"
 #include "service/scenario.h"
@@ -103,6 +104,19 @@ struct Server::Impl {
   std::vector<std::pair<uint64_t, std::string>> dispatching;  // operations of the event being dispatched
   std::unique_ptr<Scenario> scenario;
 
+  // An open client connection (connections.cpp).
+  struct Connection {
+    GSocket *socket = nullptr;           // one reference held
+    SoupServerMessage *last = nullptr;   // its latest message, one reference held
+    GSource *watch = nullptr;            // while idle: the client's hang-up
+    guint timer = 0;                     // read or idle timeout
+    bool idle = false;
+    bool refused = false;                // beyond --max-connections: closed at once
+    int64_t since = 0;                   // monotonic, of the last change
+  };
+  std::map<GSocket *, Connection> connections;
+  DigestNonces digest_nonces;
+
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
     Impl *impl;
@@ -159,6 +173,7 @@ struct Server::Impl {
     store.on_delivered = nullptr;
     store.on_recorded = nullptr;
     scenario.reset();
+    connections_clear();
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -216,6 +231,23 @@ struct Server::Impl {
   // Scenarios (scenario_api.cpp)
   void scenario_endpoint(SoupServerMessage *msg);
   void play(std::unique_ptr<Scenario> s);
+
+  // Connection bounds (connections.cpp)
+  void connection_started(SoupServerMessage *msg);
+  void connection_idle(Connection &c);
+  void connection_timer(Connection &c, guint seconds);
+  void connection_disarm(Connection &c);
+  void connection_forget(GSocket *socket);
+  void connection_close(GSocket *socket);
+  void connections_clear();
+  bool connection_refused(SoupServerMessage *msg);
+  bool framing_refused(SoupServerMessage *msg);
+  void refuse_body(SoupServerMessage *msg, const char *response);
+  GSocket *listen_socket(GSocketAddress *address, GError **error);
+
+  // HTTP Digest nonces on /kolm/* (digest_auth.cpp)
+  char *digest_password(SoupServerMessage *msg, const char *username);
+  void digest_checked(SoupServerMessage *msg);
 };
 
 }  // namespace kolm::service

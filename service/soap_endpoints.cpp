@@ -23,6 +23,13 @@ bool is_loopback_consumer(const std::string &address) {
       ok = true;
     } else if (GInetAddress *a = g_inet_address_new_from_string(host)) {
       ok = g_inet_address_get_is_loopback(a);
+      // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is loopback too;
+      // GLib looks only at ::1.
+      const guint8 *b = g_inet_address_to_bytes(a);
+      if (g_inet_address_get_family(a) == G_SOCKET_FAMILY_IPV6) {
+        static const guint8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        ok = ok || (std::memcmp(b, mapped, sizeof mapped) == 0 && b[12] == 127);
+      }
       g_object_unref(a);
     }
   }

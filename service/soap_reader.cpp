@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "service/names.h"
 
@@ -309,6 +310,70 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
   }
 }
 
+// libxml2's handling of attributes and namespace declarations grows with
+// the square of their number in a start tag, and it all runs on the one
+// main loop: a document beyond these is refused before libxml2 sees it.
+// No ONVIF request comes near them (an envelope declares a dozen
+// namespaces and is about ten elements deep).
+constexpr size_t kMaxAttributes = 64;  // per element, namespace declarations included
+constexpr size_t kMaxElements = 10000;
+constexpr int kMaxDepth = 32;
+
+std::optional<Fault> refused(const std::string &why) { return onvif_fault(FaultCode::Sender, "WellFormed", why); }
+
+// Reads the markup as XML's lexical rules delimit it (comments, CDATA,
+// processing instructions, quoted attribute values) and counts elements,
+// depth and attributes; in a start tag each attribute has exactly one '='
+// outside quotes. A document that is not well-formed may be miscounted
+// here, but libxml2 then stops at its first error.
+std::optional<Fault> markup_within_limits(const char *data, size_t size) {
+  std::string_view doc(data, size);
+  size_t elements = 0;
+  int depth = 0;
+  for (size_t i = doc.find('<'); i != std::string_view::npos; i = doc.find('<', i)) {
+    std::string_view rest = doc.substr(i);
+    auto skip_past = [&](std::string_view end) {
+      size_t at = doc.find(end, i + 1);
+      i = at == std::string_view::npos ? size : at + end.size();
+    };
+    if (rest.substr(0, 4) == "<!--") {
+      skip_past("-->");
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      skip_past("]]>");
+    } else if (rest.substr(0, 2) == "<?") {
+      skip_past("?>");
+    } else if (rest.substr(0, 2) == "<!") {
+      return refused("a document type declaration is not allowed");
+    } else if (rest.substr(0, 2) == "</") {
+      --depth;
+      skip_past(">");
+    } else {
+      if (++elements > kMaxElements)
+        return refused("more than " + std::to_string(kMaxElements) + " elements");
+      size_t attributes = 0;
+      char quote = 0;
+      bool empty = false;
+      for (++i; i < size; ++i) {
+        char c = doc[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > kMaxAttributes)
+            return refused("an element with more than " + std::to_string(kMaxAttributes) + " attributes");
+        } else if (c == '>') {
+          empty = doc[i - 1] == '/';
+          break;
+        }
+      }
+      if (!empty && ++depth > kMaxDepth)
+        return refused("elements nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
+  }
+  return std::nullopt;
+}
+
 int64_t digits(const char *&p, bool &ok) {
   if (!g_ascii_isdigit(*p)) {
     ok = false;
@@ -388,6 +453,7 @@ std::optional<int64_t> parse_date_time(const std::string &s) {
 ReadResult soap_read_request(const char *data, size_t size) {
   if (!data || size == 0) return onvif_fault(FaultCode::Sender, "WellFormed", "empty request");
   if (size > kMaxDocumentBytes) return onvif_fault(FaultCode::Sender, "WellFormed", "request too large");
+  if (auto fault = markup_within_limits(data, size)) return *fault;
   // No NOENT (entities stay unsubstituted), no DTDLOAD, no network; and a
   // document with a DTD is refused below, since SOAP forbids them.
   DocPtr doc(xmlReadMemory(data, static_cast<int>(size), "request.xml", nullptr,

@@ -320,6 +320,16 @@ std::vector<MessagePtr> Store::take(Subscription &s, size_t limit) {
   return out;
 }
 
+void Store::put_back(Subscription &s, std::vector<MessagePtr> messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (s.queue.size() >= limits_.queue) {
+      ++s.dropped;  // the oldest of all: this one
+      continue;
+    }
+    s.queue.push_front(std::move(*it));
+  }
+}
+
 int Store::dispatch(Event *event, int64_t utc_us) {
   event_set_global_id(event, next_event_id_++);
   bool property = event_is_property(event) && !event_is_internal(event);

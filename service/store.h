@@ -120,6 +120,9 @@ class Store {
   // every matching property again, as Initialized.
   void synchronize(Subscription &s);
   std::vector<MessagePtr> take(Subscription &s, size_t limit);
+  // Messages taken but not delivered go back to the front of the queue, in
+  // their order; beyond --queue the oldest are dropped and counted.
+  void put_back(Subscription &s, std::vector<MessagePtr> messages);
 
   // Matches the event against every subscription and queues its
   // NotificationMessage where it belongs. The event's global id is set

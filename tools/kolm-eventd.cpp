@@ -8,6 +8,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,21 @@
 #include "service/server.h"
 
 namespace {
+
+// Each connection holds a descriptor: make room for --max-connections
+// (and the service's own) under the hard limit.
+void raise_fd_limit(size_t connections) {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  rlim_t want = static_cast<rlim_t>(connections) + 64;
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) {
+    r.rlim_cur = r.rlim_max == RLIM_INFINITY ? want : std::min(want, r.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want)
+    std::fprintf(stderr, "kolm-eventd: warning: the descriptor limit %llu is below --max-connections\n",
+                 static_cast<unsigned long long>(r.rlim_cur));
+}
 
 gboolean quit(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
@@ -32,6 +50,7 @@ int main(int argc, char **argv) {
   gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE, version = FALSE;
+  gint max_connections = 1000, read_timeout = 30, idle_timeout = 30;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port; 0 lets the system choose (default 8080)", "PORT"},
@@ -52,6 +71,12 @@ int main(int argc, char **argv) {
        "the URI the media service's GetStreamUri answers (default: a placeholder; no video is served)", "URI"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
+      {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
+       "most open client connections; idle ones are closed to make room (default 1000)", "N"},
+      {"read-timeout", 0, 0, G_OPTION_ARG_INT, &read_timeout,
+       "seconds from a request's first byte to the end of its body (default 30)", "S"},
+      {"idle-timeout", 0, 0, G_OPTION_ARG_INT, &idle_timeout,
+       "seconds a kept-alive connection may wait for its next request (default 30)", "S"},
       {"allow-remote-consumers", 0, 0, G_OPTION_ARG_NONE, &allow_remote,
        "let Subscribe deliver to consumers, and event brokers connect to addresses, that are not on this host",
        nullptr},
@@ -112,6 +137,9 @@ int main(int argc, char **argv) {
                  "kolm-eventd: --port must be 0 to 65535, --max-subscriptions, --queue and --max-pull-points at "
                  "least 1, --max-notification-producers at least 0\n");
     status = 2;
+  } else if (max_connections < 1 || read_timeout < 1 || idle_timeout < 1) {
+    std::fprintf(stderr, "kolm-eventd: --max-connections, --read-timeout and --idle-timeout must be at least 1\n");
+    status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
@@ -154,6 +182,10 @@ int main(int argc, char **argv) {
   options.allow_remote_consumers = allow_remote;
   options.max_event_brokers = static_cast<size_t>(max_event_brokers);
   options.broker_retry_us = int64_t{broker_retry_ms} * 1000;
+  options.max_connections = static_cast<size_t>(max_connections);
+  options.read_timeout_s = static_cast<unsigned>(read_timeout);
+  options.idle_timeout_s = static_cast<unsigned>(idle_timeout);
+  raise_fd_limit(options.max_connections);
   g_free(address);
   g_free(user);
   if (password) {

@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Connection bounds on top of libsoup's server: read and idle timeouts, a
+// bound on open connections, closing idle connections that the client has
+// closed, and refusing an over-long Content-Length before its body is read.
+//
+// libsoup 3.2.3 (Debian 12's) never closes a keep-alive connection that
+// the client closes between requests: its next message has not started,
+// so nothing disconnects it and the descriptor stays in CLOSE-WAIT. Each
+// connection is therefore watched here while it is idle, at a priority
+// above libsoup's own reads, and closed by stealing it from libsoup when
+// the client hangs up or the idle timeout passes.
+#include <netinet/in.h>
+
+#include <cstring>
+#include <set>
+
+#include "service/server_impl.h"
+
+namespace kolm::service {
+
+namespace {
+
+struct ConnRef {
+  Server::Impl *impl;
+  GSocket *socket;  // the key; not a reference
+};
+
+void free_ref(gpointer data, GClosure *) { delete static_cast<ConnRef *>(data); }
+
+// After the 413, what the client still sends is read and dropped for a
+// moment before the close: closing with unread input would reset the
+// connection, and the client could lose the answer.
+constexpr guint kLingerMs = 2000;
+constexpr gsize kLingerBytes = 1 << 20;
+
+struct Linger {
+  GIOStream *stream;
+  GSocket *socket;
+  GSource *watch = nullptr;
+  guint timer = 0;
+  gsize drained = 0;
+};
+
+// The lingering connections, closed at once when the server goes.
+std::set<Linger *> &lingering() {
+  static std::set<Linger *> all;
+  return all;
+}
+
+void linger_end(Linger *l) {
+  lingering().erase(l);
+  if (l->watch) {
+    g_source_destroy(l->watch);
+    g_source_unref(l->watch);
+  }
+  if (l->timer) g_source_remove(l->timer);
+  g_io_stream_close(l->stream, nullptr, nullptr);
+  g_object_unref(l->stream);
+  g_object_unref(l->socket);
+  delete l;
+}
+
+void linger(GIOStream *stream, GSocket *socket) {
+  auto *l = new Linger{stream, G_SOCKET(g_object_ref(socket))};
+  lingering().insert(l);
+  g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+  l->watch = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(
+      l->watch,
+      reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(+[](GSocket *s, GIOCondition, gpointer p) -> gboolean {
+        auto *l = static_cast<Linger *>(p);
+        char buf[16384];
+        gssize n = g_socket_receive(s, buf, sizeof buf, nullptr, nullptr);
+        if (n > 0 && (l->drained += static_cast<gsize>(n)) < kLingerBytes) return G_SOURCE_CONTINUE;
+        if (n < 0) {
+          // Would block: spurious wake-up.
+          if (g_socket_condition_check(s, G_IO_IN) == 0) return G_SOURCE_CONTINUE;
+        }
+        g_source_unref(l->watch);
+        l->watch = nullptr;
+        linger_end(l);
+        return G_SOURCE_REMOVE;
+      })),
+      l, nullptr);
+  g_source_attach(l->watch, g_main_context_get_thread_default());
+  l->timer = g_timeout_add(kLingerMs, [](gpointer p) -> gboolean {
+    auto *l = static_cast<Linger *>(p);
+    l->timer = 0;
+    linger_end(l);
+    return G_SOURCE_REMOVE;
+  }, l);
+}
+
+// libsoup before 3.4 keeps the reference that g_socket_accept gave its
+// listener: every connection's GSocket stays allocated after it is closed
+// (336 bytes each, so memory grew with every connection). That reference
+// is dropped here, when the connection is first seen: the only other one
+// then is the connection's own (ours excepted), so a libsoup that does not
+// leak is recognised by its count and left alone.
+void release_accepted_socket(GSocket *socket) {
+  bool leaks = soup_get_major_version() == 3 && soup_get_minor_version() < 4;
+  // Ours, the connection's and the leaked one.
+  if (leaks && g_atomic_int_get(&G_OBJECT(socket)->ref_count) == 3) g_object_unref(socket);
+}
+
+// Stealing a connection whose client has gone makes libsoup warn that it
+// cannot read the peer's address; with clients that hang up that would be
+// one line per connection. Only that warning is dropped.
+void quiet_steal_warnings() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_log_set_handler(
+      "libsoup", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      [](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+        if (message && (std::strstr(message, "could not get remote address") ||
+                        std::strstr(message, "could not get local address")))
+          return;
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+
+}  // namespace
+
+void Server::Impl::connection_disarm(Connection &c) {
+  if (c.watch) {
+    g_source_destroy(c.watch);
+    g_source_unref(c.watch);
+    c.watch = nullptr;
+  }
+  if (c.timer) {
+    g_source_remove(c.timer);
+    c.timer = 0;
+  }
+}
+
+void Server::Impl::connection_timer(Connection &c, guint seconds) {
+  auto *ref = new ConnRef{this, c.socket};
+  c.timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, seconds * 1000,
+      [](gpointer p) -> gboolean {
+        auto *r = static_cast<ConnRef *>(p);
+        auto it = r->impl->connections.find(r->socket);
+        if (it != r->impl->connections.end()) {
+          it->second.timer = 0;
+          r->impl->connection_close(r->socket);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      ref, [](gpointer p) { delete static_cast<ConnRef *>(p); });
+}
+
+// A message begins on a connection: a new one is counted (and over the
+// bound refused, unless an idle one can make room); its request must then
+// arrive within the read timeout.
+void Server::Impl::connection_started(SoupServerMessage *msg) {
+  GSocket *socket = soup_server_message_get_socket(msg);
+  if (!socket) return;
+  auto it = connections.find(socket);
+  bool refuse = false;
+  if (it == connections.end()) {
+    if (connections.size() >= options.max_connections) {
+      GSocket *oldest = nullptr;
+      int64_t since = INT64_MAX;
+      for (auto &[s, c] : connections)
+        if (c.idle && c.since < since) {
+          since = c.since;
+          oldest = s;
+        }
+      if (oldest) connection_close(oldest);
+      else refuse = true;
+    }
+    it = connections.emplace(socket, Connection{}).first;
+    it->second.socket = G_SOCKET(g_object_ref(socket));
+    release_accepted_socket(socket);
+  }
+  Connection &c = it->second;
+  c.refused = c.refused || refuse;
+  connection_disarm(c);
+  c.idle = false;
+  c.since = g_get_monotonic_time();
+  if (c.last) g_object_unref(c.last);
+  c.last = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  g_signal_connect_data(msg, "got-body", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
+                          // Read: the handler's own timeouts (a long poll's) take over.
+                          auto *r = static_cast<ConnRef *>(p);
+                          auto it = r->impl->connections.find(r->socket);
+                          if (it != r->impl->connections.end()) r->impl->connection_disarm(it->second);
+                        }),
+                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage *m, gpointer p) {
+                          auto *r = static_cast<ConnRef *>(p);
+                          auto it = r->impl->connections.find(r->socket);
+                          if (it != r->impl->connections.end() && it->second.last == m) r->impl->connection_idle(it->second);
+                        }),
+                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+  g_signal_connect_data(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
+                          auto *r = static_cast<ConnRef *>(p);
+                          r->impl->connection_forget(r->socket);
+                        }),
+                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+  // A refused connection closes as soon as libsoup has set it up, or
+  // when its headers arrive if they are there already.
+  connection_timer(c, c.refused ? 0 : options.read_timeout_s);
+}
+
+bool Server::Impl::connection_refused(SoupServerMessage *msg) {
+  auto it = connections.find(soup_server_message_get_socket(msg));
+  return it != connections.end() && it->second.refused;
+}
+
+// The response is written and the connection kept: until the next request
+// begins, watch for the client's hang-up and the idle timeout.
+void Server::Impl::connection_idle(Connection &c) {
+  connection_disarm(c);
+  c.idle = true;
+  c.since = g_get_monotonic_time();
+  c.watch = g_socket_create_source(c.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  // Above libsoup's reads: the hang-up is seen here before libsoup reads
+  // it (and loses the connection).
+  g_source_set_priority(c.watch, G_PRIORITY_HIGH);
+  g_source_set_callback(c.watch,
+                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
+                            +[](GSocket *socket, GIOCondition, gpointer p) -> gboolean {
+                              auto *r = static_cast<ConnRef *>(p);
+                              char byte;
+                              GError *error = nullptr;
+                              GInputVector v{&byte, 1};
+                              gint flags = G_SOCKET_MSG_PEEK;
+                              gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags,
+                                                                  nullptr, &error);
+                              bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+                              g_clear_error(&error);
+                              if (would_block) return G_SOURCE_CONTINUE;
+                              auto it = r->impl->connections.find(r->socket);
+                              if (it == r->impl->connections.end()) return G_SOURCE_REMOVE;
+                              // The source goes with this return.
+                              g_source_unref(it->second.watch);
+                              it->second.watch = nullptr;
+                              if (n > 0) {
+                                // The next request: libsoup reads it.
+                                r->impl->connection_disarm(it->second);
+                                r->impl->connection_timer(it->second, r->impl->options.read_timeout_s);
+                              } else {
+                                r->impl->connection_close(r->socket);
+                              }
+                              return G_SOURCE_REMOVE;
+                            })),
+                        new ConnRef{this, c.socket}, [](gpointer p) { delete static_cast<ConnRef *>(p); });
+  g_source_attach(c.watch, g_main_context_get_thread_default());
+  connection_timer(c, options.idle_timeout_s);
+}
+
+void Server::Impl::connection_forget(GSocket *socket) {
+  auto it = connections.find(socket);
+  if (it == connections.end()) return;
+  Connection c = it->second;
+  connections.erase(it);
+  connection_disarm(c);
+  if (c.last) g_object_unref(c.last);
+  g_object_unref(c.socket);
+}
+
+// Takes the connection from libsoup and closes it.
+void Server::Impl::connection_close(GSocket *socket) {
+  auto it = connections.find(socket);
+  if (it == connections.end()) return;
+  SoupServerMessage *last = SOUP_SERVER_MESSAGE(g_object_ref(it->second.last));
+  // Stealing disconnects the message, which forgets the connection here.
+  GIOStream *stream = soup_server_message_steal_connection(last);
+  connection_forget(socket);
+  if (stream) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  } else {
+    g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+  }
+  g_object_unref(last);
+}
+
+// A body that is not read: libsoup would read all of it before any answer
+// (unless the client sent Expect: 100-continue), so the connection is
+// taken from it, this fixed answer written and the connection closed.
+void Server::Impl::refuse_body(SoupServerMessage *msg, const char *response) {
+  GSocket *socket = soup_server_message_get_socket(msg);
+  if (!socket) return;
+  g_object_ref(socket);
+  GIOStream *stream = soup_server_message_steal_connection(msg);
+  connection_forget(socket);
+  if (stream) {
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), response, std::strlen(response), nullptr,
+                              nullptr, nullptr);
+    linger(stream, socket);
+  }
+  g_object_unref(socket);
+}
+
+// Request framing that a proxy in front could read differently from
+// libsoup (request smuggling): libsoup accepts two different
+// Content-Lengths, a sign before the digits, white space before a header's
+// colon, and a Transfer-Encoding beside a Content-Length. Such requests
+// are answered 400 and the connection closed.
+bool Server::Impl::framing_refused(SoupServerMessage *msg) {
+  SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, h);
+  const char *name = nullptr, *value = nullptr;
+  const char *length = nullptr;
+  bool bad = false, transfer_encoding = false;
+  while (!bad && soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (std::strpbrk(name, " \t")) bad = true;
+    if (g_ascii_strcasecmp(name, "Transfer-Encoding") == 0) transfer_encoding = true;
+    if (g_ascii_strcasecmp(name, "Content-Length") != 0) continue;
+    bool digits = *value != '\0';
+    for (const char *p = value; *p; ++p) digits = digits && g_ascii_isdigit(*p);
+    if (!digits || (length && std::strcmp(length, value) != 0)) bad = true;
+    length = value;
+  }
+  if (!bad && !(transfer_encoding && length)) return false;
+  refuse_body(msg, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                   "Content-Length: 24\r\n\r\nambiguous body framing\r\n");
+  return true;
+}
+
+void Server::Impl::connections_clear() {
+  while (!lingering().empty()) linger_end(*lingering().begin());
+  while (!connections.empty()) connection_forget(connections.begin()->first);
+}
+
+// The listening socket, with the system's largest backlog: libsoup's own
+// listens with 10, and a burst of connects beyond it waits for the
+// client's retransmissions.
+GSocket *Server::Impl::listen_socket(GSocketAddress *address, GError **error) {
+  quiet_steal_warnings();
+  GSocket *socket = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, error);
+  if (!socket) return nullptr;
+  if (g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV6)
+    g_socket_set_option(socket, IPPROTO_IPV6, IPV6_V6ONLY, TRUE, nullptr);
+  gint backlog = SOMAXCONN;
+  gchar *text = nullptr;
+  if (g_file_get_contents("/proc/sys/net/core/somaxconn", &text, nullptr, nullptr)) {
+    gint64 v = g_ascii_strtoll(text, nullptr, 10);
+    if (v > 0 && v <= G_MAXINT) backlog = static_cast<gint>(v);
+    g_free(text);
+  }
+  g_socket_set_listen_backlog(socket, backlog);
+  if (!g_socket_bind(socket, address, TRUE, error) || !g_socket_listen(socket, error)) {
+    g_object_unref(socket);
+    return nullptr;
+  }
+  return socket;
+}
+
+}  // namespace kolm::service
