@@ -706,62 +706,11 @@ class DnfSink {
   Expression *result_;
 };
 
-// The final step of expression_normalize, applied to each conjunct as the
-// rewriter yields it. The conjuncts after one that is true are never
-// produced.
-class NormalizeSink {
- public:
-  NormalizeSink() : result_(new_or()) {}
-  NormalizeSink(const NormalizeSink &) = delete;
-  NormalizeSink &operator=(const NormalizeSink &) = delete;
-  ~NormalizeSink() {
-    if (result_) expression_unref(result_);
-  }
-
-  bool conjunct_node(Expression *conjunct) {
-    return this->conjunct([conjunct](auto &&emit) {
-      for (GSList *l = children_of(conjunct); l; l = l->next) emit(data(l));
-    });
-  }
-
-  template <typename ForEachLeaf>
-  bool conjunct(ForEachLeaf &&for_each_leaf) {
-    bool is_false = false, has_test = false;
-    for_each_leaf([&](Expression *leaf) {
-      Kind k = kind_of(leaf);
-      if (k == kFalse)
-        is_false = true;
-      else if (k != kTrue)
-        has_test = true;
-    });
-    if (is_false) return true;  // dropped
-    if (!has_test) {
-      is_true_ = true;
-      return false;
-    }
-    Expression *a = new_and();
-    for_each_leaf([a](Expression *leaf) {
-      if (kind_of(leaf) != kTrue) append_ref(a, leaf);
-    });
-    kolm::children_append_take(children_field(result_), a);
-    return true;
-  }
-
-  Expression *take() {
-    if (is_true_) return true_const_new_expression();
-    if (!children_of(result_)) return false_const_new_expression();
-    return std::exchange(result_, nullptr);
-  }
-
- private:
-  Expression *result_;
-  bool is_true_ = false;
-};
-
 }  // namespace
 
-// The final step of expression_normalize as NormalizeSink makes it, into
-// the lists of a NormalForm.
+// The final step of expression_normalize, applied to each conjunct as the
+// rewriter yields it, into the lists of a NormalForm. The conjuncts after one
+// that is true are never produced.
 struct kolm::NormalForm::Builder {
   NormalForm *form;
   bool is_true = false;
@@ -772,34 +721,58 @@ struct kolm::NormalForm::Builder {
     });
   }
 
+  // The leaves go into the form's list first; close then keeps, drops or
+  // takes back the conjunct, so that each way of listing leaves adds only
+  // its loop and the check is made in one place.
   template <typename ForEachLeaf>
   bool conjunct(ForEachLeaf &&for_each_leaf) {
-    bool is_false = false, has_test = false;
-    for_each_leaf([&](Expression *leaf) {
-      ::Kind k = kind_of(leaf);
-      if (k == kFalse)
-        is_false = true;
-      else if (k != kTrue)
-        has_test = true;
-    });
-    if (is_false) return true;  // dropped
-    if (!has_test) {
+    size_t start = form->leaves_.size();
+    std::vector<Expression *> &leaves = form->leaves_;
+    for_each_leaf([&leaves](Expression *leaf) { leaves.push_back(leaf); });
+    return close(start);
+  }
+
+  // A conjunct with FalseConst is dropped; one of TrueConsts only makes the
+  // form true and stops the rewriting; otherwise its TrueConsts go.
+  bool close(size_t start) {
+    std::vector<Expression *> &leaves = form->leaves_;
+    size_t kept = start;
+    for (size_t i = start; i < leaves.size(); ++i) {
+      ::Kind k = kind_of(leaves[i]);
+      if (k == kFalse) {
+        leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(start), leaves.end());
+        return true;
+      }
+      if (k != kTrue) leaves[kept++] = leaves[i];
+    }
+    if (kept == start) {
+      leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(start), leaves.end());
       is_true = true;
       return false;
     }
-    std::vector<Expression *> &leaves = form->leaves_;
-    for_each_leaf([&leaves](Expression *leaf) {
-      if (kind_of(leaf) != kTrue) leaves.push_back(leaf);
-    });
-    form->ends_.push_back(leaves.size());
+    leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(kept), leaves.end());
+    form->ends_.push_back(kept);
     return true;
   }
 };
 
-kolm::NormalForm::NormalForm(Expression *const *trees, size_t count) {
+kolm::NormalForm::NormalForm(Expression *const *trees, size_t count) { fill(trees, count, false); }
+
+kolm::NormalForm kolm::NormalForm::of_tree(Expression *tree) {
+  NormalForm form;
+  form.fill(&tree, 1, true);
+  return form;
+}
+
+// The one instance of the rewriter that normalizes: expression_normalize
+// builds its tree from the form.
+void kolm::NormalForm::fill(Expression *const *trees, size_t count, bool single) {
   Builder builder{this};
   Rewriter<Builder> rewriter(&builder);
-  rewriter.start_conjunction(trees, count);
+  if (single)
+    rewriter.start(rewriter.strip_negations(trees[0]));
+  else
+    rewriter.start_conjunction(trees, count);
   owned_ = rewriter.take_owned();
   if (builder.is_true) {
     kind_ = Kind::kTrue;
@@ -952,10 +925,20 @@ Expression *or_op_to_dnf(OrOp *op) {
 
 Expression *expression_normalize(Expression *expression) {
   g_return_val_if_fail(expression != nullptr, nullptr);
-  NormalizeSink sink;
-  {
-    Rewriter<NormalizeSink> rewriter(&sink);
-    rewriter.start(rewriter.strip_negations(expression));
+  kolm::NormalForm form = kolm::NormalForm::of_tree(expression);
+  switch (form.kind()) {
+    case kolm::NormalForm::Kind::kTrue:
+      return true_const_new_expression();
+    case kolm::NormalForm::Kind::kFalse:
+      return false_const_new_expression();
+    case kolm::NormalForm::Kind::kDisjunction:
+      break;
   }
-  return sink.take();
+  Expression *result = new_or();
+  for (size_t i = 0; i < form.conjuncts(); ++i) {
+    Expression *a = new_and();
+    for (size_t n = form.begin(i); n < form.end(i); ++n) append_ref(a, form.leaf(n));
+    kolm::children_append_take(children_field(result), a);
+  }
+  return result;
 }

@@ -70,10 +70,16 @@ class NormalForm {
   size_t end(size_t i) const { return ends_[i]; }
   Expression *leaf(size_t n) const { return leaves_[n]; }
 
+  // The form expression_normalize gives for `tree` itself.
+  static NormalForm of_tree(Expression *tree);
+
   // For the rewriter that fills it in.
   struct Builder;
 
  private:
+  NormalForm() = default;
+  // The conjuncts of and(trees…), or of trees[0] alone when `single`.
+  void fill(Expression *const *trees, size_t count, bool single);
   void release();
 
   Kind kind_ = Kind::kFalse;

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // What a filter holds, through kolm.h, for tools that show it.
-#include <cstdio>
-
 #include "expression/type_register.h"
 #include "filter/filter.h"
 #include "filter/url_params.h"
@@ -39,13 +37,5 @@ gchar *kolm_filter_get_normal_form(KolmFilter *filter) {
   if (!kolm::node_types_ready(nullptr)) return nullptr;
   kolm::ExprRef normal = filter_normal_form(filter);
   if (!normal) return nullptr;
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&buffer, &size);
-  if (!out) g_error("open_memstream: out of memory");
-  expression_print(normal.get(), out);
-  fclose(out);
-  gchar *text = g_strndup(buffer, size);
-  free(buffer);
-  return text;
+  return expression_to_string(normal.get());
 }

@@ -10,7 +10,6 @@
 // bounded as the conversion: content is parsed again without building.
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "content/content.h"
 #include "expression/type_register.h"
@@ -36,9 +35,9 @@ T *first_failed(GSList *list) {
 }
 
 bool differs_only_in_case_or_slash(const char *dialect, const char *uri) {
-  std::string d(dialect);
-  if (!d.empty() && d.back() == '/') d.pop_back();
-  return g_ascii_strcasecmp(d.c_str(), uri) == 0;
+  size_t n = strlen(dialect);
+  if (n > 0 && dialect[n - 1] == '/') --n;
+  return g_ascii_strncasecmp(dialect, uri, n) == 0 && uri[n] == '\0';
 }
 
 bool is_one_of(const char *dialect, const char *const *uris) {
@@ -59,6 +58,15 @@ gchar *hint_dialect(const gchar *dialect, const char *const *uris, const char *c
                            dialect, kind, uris[0], uris[1]);
   return g_strdup_printf("this %s dialect is not supported; the supported ones are %s and %s",
                          kind, uris[0], uris[1]);
+}
+
+// The hint for a function or an operator of XPath: `before` (a function's
+// name, or a quote and the operator) and then `after`.
+gchar *not_in_language(const char *before, const char *after) {
+  return g_strdup_printf("%s%s is XPath that the ItemFilter language does not take; it has only "
+                         "boolean(//SimpleItem[...]) terms with @Name and @Value tests, joined by "
+                         "and, or and not(...)",
+                         before, after);
 }
 
 const char kTopicCharacters[] =
@@ -105,28 +113,29 @@ gchar *hint_topic(const TopicExpression *record, bool from_url_params) {
       if (length == 0 || (length == 1 && piece[0] == '.')) continue;
       TopicLevel level = topic_level_split(piece, length);
       if (!level.has_colon) {
-        std::string name(piece, length);
+        int n = static_cast<int>(length);
         if (first && from_url_params)
-          hint = g_strdup_printf("the first level '%s' needs a prefix: onvif:%s, or velk:%s for "
-                                 "the vendor's topics",
-                                 name.c_str(), name.c_str(), name.c_str());
+          hint = g_strdup_printf("the first level '%.*s' needs a prefix: onvif:%.*s, or velk:%.*s "
+                                 "for the vendor's topics",
+                                 n, piece, n, piece, n, piece);
         else if (first)
-          hint = g_strdup_printf("the first level '%s' needs the prefix the client declared for "
-                                 "the ONVIF topic namespace, as in tns1:%s",
-                                 name.c_str(), name.c_str());
+          hint = g_strdup_printf("the first level '%.*s' needs the prefix the client declared "
+                                 "for the ONVIF topic namespace, as in tns1:%.*s",
+                                 n, piece, n, piece);
         continue;
       }
       if (level.prefix_length == 0) continue;
-      std::string prefix(piece, level.prefix_length);
+      int n = static_cast<int>(level.prefix_length);
       bool declared = topic_prefix_is(record->onvif_prefix, piece, level.prefix_length) ||
                       topic_prefix_is(record->vendor_prefix, piece, level.prefix_length);
       if (!declared && from_url_params)
-        hint = g_strdup_printf("prefix '%s' is not one of the URL form's prefixes, onvif and velk",
-                               prefix.c_str());
+        hint = g_strdup_printf("prefix '%.*s' is not one of the URL form's prefixes, onvif and "
+                               "velk",
+                               n, piece);
       else if (!declared)
-        hint = g_strdup_printf("prefix '%s' is not one the client declared for the ONVIF or the "
-                               "vendor topic namespace",
-                               prefix.c_str());
+        hint = g_strdup_printf("prefix '%.*s' is not one the client declared for the ONVIF or "
+                               "the vendor topic namespace",
+                               n, piece);
       else if (!first && !record->vendor_prefix)
         hint = g_strdup("without a declared vendor prefix only the first level may carry a "
                         "prefix");
@@ -171,30 +180,25 @@ gchar *hint_content_at(const gchar *text, const gchar *at) {
   if (*end == '@') ++end;
   while (is_word_char(*end) || *end == ':') ++end;
   if (end > at && (end - at > 1 || *at != '@')) {
-    std::string word(at, end - at);
+    kolm::GStr word_text(g_strndup(at, end - at));
+    const gchar *word = word_text.get();
     static const char *const keywords[] = {"and", "or", "not", "boolean", "@Name", "@Value",
                                            nullptr};
     for (const char *const *k = keywords; *k; ++k)
-      if (g_ascii_strcasecmp(word.c_str(), *k) == 0 && word != *k)
-        return g_strdup_printf("keywords are case-sensitive: write %s, not %s", *k, word.c_str());
+      if (g_ascii_strcasecmp(word, *k) == 0 && strcmp(word, *k) != 0)
+        return g_strdup_printf("keywords are case-sensitive: write %s, not %s", *k, word);
     const gchar *next = end;
     while (g_ascii_isspace(*next)) ++next;
-    if (*next == '(' && word != "boolean" && word != "not")
-      return g_strdup_printf("%s() is XPath that the ItemFilter language does not take; it has "
-                             "only boolean(//SimpleItem[...]) terms with @Name and @Value tests, "
-                             "joined by and, or and not(...)",
-                             word.c_str());
-    if (size_t axis = word.find("::"); axis != std::string::npos)
-      return g_strdup_printf("the axis %s:: is XPath that the ItemFilter language does not take",
-                             word.substr(0, axis).c_str());
+    if (*next == '(' && strcmp(word, "boolean") != 0 && strcmp(word, "not") != 0)
+      return not_in_language(word, "()");
+    if (const gchar *axis = strstr(word, "::"))
+      return g_strdup_printf("the axis %.*s:: is XPath that the ItemFilter language does not take",
+                             static_cast<int>(axis - word), word);
   }
   if (strchr("/!<>|*$,+", *at) || g_ascii_isdigit(*at)) {
-    std::string construct(1, *at);
-    if ((*at == '!' || *at == '<' || *at == '>') && at[1] == '=') construct += '=';
-    return g_strdup_printf("'%s' is XPath that the ItemFilter language does not take; it has "
-                           "only boolean(//SimpleItem[...]) terms with @Name and @Value tests, "
-                           "joined by and, or and not(...)",
-                           construct.c_str());
+    gchar construct[] = {'\'', *at, '\0', '\0'};
+    if ((*at == '!' || *at == '<' || *at == '>') && at[1] == '=') construct[2] = '=';
+    return not_in_language(construct, "'");
   }
   return nullptr;
 }
