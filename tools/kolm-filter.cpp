@@ -154,14 +154,37 @@ Event *parse_event(const std::string &text) {
   return event;
 }
 
-// A caret under the position a content parse message names.
-void print_caret(KolmFilter *filter, const GError *error) {
+// Whether a filter of the one content record `r`, as the tool added it, is
+// refused with `error`.
+bool refused_alone_with(const Record &r, const GError *error) {
+  g_autoptr(KolmFilter) alone = kolm_filter_new();
+  kolm_filter_add_message_content(alone, r.has_dialect ? r.dialect.c_str() : nullptr,
+                                  r.text.c_str());
+  GError *own = nullptr;
+  bool same = !kolm_filter_check(alone, &own) && own && own->code == error->code &&
+              strcmp(own->message, error->message) == 0;
+  g_clear_error(&own);
+  return same;
+}
+
+// A caret under the position a content parse message names, in the record
+// that failed. A conversion stops at the record that fails, so the records
+// before it that got no tree were well formed but too large, and alone they
+// are not refused as unparsable: the failed record is the first without a
+// tree that is refused alone with the same error. It is checked from the
+// text the tool added, since a decoded %00 ends the stored one.
+void print_caret(KolmFilter *filter, const std::vector<Record> &contents, const GError *error) {
   if (error->code != KOLM_ERROR_CONTENT_PARSE_FAILED) return;
   gboolean topic, parsed;
   const gchar *text;
+  size_t content = 0;
   for (guint i = 0; kolm_filter_get_record(filter, i, &topic, &text, nullptr, &parsed); ++i) {
+    if (topic) continue;
+    const Record *added = content < contents.size() ? &contents[content] : nullptr;
+    ++content;
     if (parsed) continue;
-    if (topic || !text) return;
+    if (!text || !added) return;
+    if (!refused_alone_with(*added, error)) continue;
     // The position in "around character N" is 1-based.
     int column = 0;
     if (sscanf(error->message, "around character %d", &column) == 1 && column > 0 &&
@@ -287,18 +310,25 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
 
   g_autoptr(KolmFilter) filter = kolm_filter_new();
+  // The content records in the order added, for print_caret.
+  std::vector<Record> contents;
   if (options.from_query) {
+    if (options.has_query_content)
+      contents.push_back(
+          {Kind::Content, KOLM_DIALECT_ITEM_FILTER_URLENCODED, true, options.query_content});
     kolm_filter_add_url_params(filter, options.has_query_topic ? options.query_topic.c_str() : nullptr,
                            options.has_query_content ? options.query_content.c_str() : nullptr);
   } else {
     const char *vendor = options.has_vendor_prefix ? options.vendor_prefix.c_str() : nullptr;
     for (const Record &r : options.records) {
       const char *dialect = r.has_dialect ? r.dialect.c_str() : nullptr;
-      if (r.kind == Kind::Topic)
+      if (r.kind == Kind::Topic) {
         kolm_filter_add_topic_expression(filter, options.onvif_prefix.c_str(), vendor, dialect,
                                          r.text.c_str());
-      else
+      } else {
         kolm_filter_add_message_content(filter, dialect, r.text.c_str());
+        contents.push_back(r);
+      }
     }
   }
 
@@ -312,7 +342,7 @@ int main(int argc, char **argv) {
   if (!converted) {
     printf("error %d: %s\n", error ? error->code : -1, error ? error->message : "(none)");
     if (error) {
-      print_caret(filter, error);
+      print_caret(filter, contents, error);
       gchar *hint = kolm_filter_explain_error(filter, error);
       if (hint) printf("hint: %s\n", hint);
       g_free(hint);
