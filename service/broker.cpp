@@ -103,6 +103,7 @@ class BrokerConnection {
   BrokerState state() const {
     BrokerState s = state_;
     s.config = &config_;
+    s.expression = expression_;
     s.queued = queue_.size();
     return s;
   }
@@ -443,6 +444,15 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
   c.publish_filter = r.publish_filter;
   c.topics = topics;
   c.contents = contents;
+  const gchar *text = nullptr;
+  for (guint i = 0; kolm_filter_get_record(filter.get(), i, nullptr, &text, nullptr, nullptr); ++i)
+    c.stored.emplace_back(text ? text : "");
+  gchar *normal = kolm_filter_get_normal_form(filter.get());
+  if (normal) c.normal_form = normal;
+  g_free(normal);
+  gchar *params = nullptr;
+  if (kolm_filter_to_url_params(filter.get(), &params, nullptr)) c.url_form = params ? params : "";
+  g_free(params);
   auto connection = std::make_unique<BrokerConnection>(std::move(c), expression, settings_);
   BrokerConnection *added = connection.get();
   if (same != connections_.end()) {

@@ -51,10 +51,17 @@ struct BrokerConfig {
   bool publish_filter = false;
   std::vector<TopicRecord> topics;
   std::vector<ContentRecord> contents;
+  // What the library made of the PublishFilter, taken once at conversion
+  // for the dashboard: each record as stored (topic expressions first), the
+  // normal form and the URL form.
+  std::vector<std::string> stored;
+  std::optional<std::string> normal_form;
+  std::string url_form;
 };
 
 struct BrokerState {
   const BrokerConfig *config = nullptr;
+  SubscribeExpression *expression = nullptr;  // the PublishFilter's, owned by the connection
   BrokerStatus status = BrokerStatus::Offline;
   size_t queued = 0;       // waiting for the connection
   uint64_t published = 0;  // written (QoS 0) or acknowledged (QoS 1, 2)

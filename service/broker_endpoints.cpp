@@ -3,6 +3,7 @@
 // /kolm/brokers. Without libmosquitto the service has no brokers: the
 // operations answer ActionNotSupported and the capabilities name none.
 #include "kolm.h"
+#include "service/explain.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
 
@@ -123,12 +124,13 @@ void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) 
   }
 }
 
-void Server::Impl::list_brokers(SoupServerMessage *msg) {
-  JsonBuilder *b = json_builder_new();
+void Server::Impl::add_brokers(JsonBuilder *b) const {
   json_builder_begin_array(b);
   for (const auto &s : brokers ? brokers->list() : std::vector<BrokerState>{}) {
     const BrokerConfig &c = *s.config;
     json_builder_begin_object(b);
+    json_builder_set_member_name(b, "kind");
+    json_builder_add_string_value(b, "broker");
     json_builder_set_member_name(b, "address");
     json_builder_add_string_value(b, c.address.c_str());
     json_builder_set_member_name(b, "topic_prefix");
@@ -158,6 +160,16 @@ void Server::Impl::list_brokers(SoupServerMessage *msg) {
       json_builder_end_object(b);
     }
     json_builder_end_array(b);
+    // What the library made of the PublishFilter, as the pages show a
+    // subscription's filter.
+    json_builder_set_member_name(b, "records");
+    json_builder_begin_array(b);
+    add_filter_records(b, c.topics, c.contents, c.stored);
+    json_builder_end_array(b);
+    json_builder_set_member_name(b, "url");
+    json_builder_add_string_value(b, c.url_form.c_str());
+    add_calls(b, s.expression);
+    add_string_or_null(b, "normal_form", c.normal_form);
     json_builder_set_member_name(b, "queued");
     json_builder_add_int_value(b, static_cast<gint64>(s.queued));
     json_builder_set_member_name(b, "published");
@@ -171,6 +183,11 @@ void Server::Impl::list_brokers(SoupServerMessage *msg) {
     json_builder_end_object(b);
   }
   json_builder_end_array(b);
+}
+
+void Server::Impl::list_brokers(SoupServerMessage *msg) {
+  JsonBuilder *b = json_builder_new();
+  add_brokers(b);
   respond(msg, SOUP_STATUS_OK, kJsonType, json_text(b));
   g_object_unref(b);
 }
@@ -185,6 +202,11 @@ void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) 
   respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
                                  std::string(operation_name(req.operation)) +
                                      ": this kolm-eventd was built without event brokers (libmosquitto)"));
+}
+
+void Server::Impl::add_brokers(JsonBuilder *b) const {
+  json_builder_begin_array(b);
+  json_builder_end_array(b);
 }
 
 void Server::Impl::list_brokers(SoupServerMessage *msg) { respond(msg, SOUP_STATUS_OK, kJsonType, "[]\n"); }

@@ -98,6 +98,33 @@ bool is_topic_level(const char *key) {
 
 }  // namespace
 
+void add_filter_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
+                        const std::vector<ContentRecord> &contents, const std::vector<std::string> &stored) {
+  auto stored_at = [&stored](size_t i) {
+    return i < stored.size() ? std::optional<std::string>(stored[i]) : std::nullopt;
+  };
+  for (size_t i = 0; i < topics.size(); ++i) {
+    const auto &t = topics[i];
+    json_builder_begin_object(b);
+    add_string(b, "kind", "topic expression");
+    add_string_or_null(b, "dialect", t.dialect);
+    add_string(b, "text", t.expression);
+    add_string_or_null(b, "stored", stored_at(i));
+    add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
+    add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
+    json_builder_end_object(b);
+  }
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const auto &c = contents[i];
+    json_builder_begin_object(b);
+    add_string(b, "kind", "message content");
+    add_string_or_null(b, "dialect", c.dialect);
+    add_string(b, "text", c.content);
+    add_string_or_null(b, "stored", stored_at(topics.size() + i));
+    json_builder_end_object(b);
+  }
+}
+
 void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
   if (!is_get(msg)) {
     respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "GET pages\n");
@@ -140,6 +167,7 @@ void Server::Impl::state(SoupServerMessage *msg) {
   add_int(b, "default_termination_s", store.limits().default_termination_us / 1000000);
   add_int(b, "max_termination_s", store.limits().max_termination_us / 1000000);
   add_bool(b, "allow_remote_consumers", options.allow_remote_consumers);
+  add_int(b, "max_event_brokers", static_cast<int64_t>(brokers ? options.max_event_brokers : 0));
   json_builder_end_object(b);
   json_builder_end_object(b);
 
@@ -167,33 +195,9 @@ void Server::Impl::state(SoupServerMessage *msg) {
                                                   ? std::nullopt
                                                   : std::optional<std::string>(format_utc(s->termination_us)));
     if (s->delivery == Delivery::Push) add_string(b, "consumer", s->consumer);
-    // Each record as sent, and as the library stored it (in the same
-    // order: topic expressions first).
-    auto stored = [&as_stored = s->stored](size_t i) {
-      return i < as_stored.size() ? std::optional<std::string>(as_stored[i]) : std::nullopt;
-    };
     json_builder_set_member_name(b, "records");
     json_builder_begin_array(b);
-    for (size_t i = 0; i < s->topics.size(); ++i) {
-      const auto &t = s->topics[i];
-      json_builder_begin_object(b);
-      add_string(b, "kind", "topic expression");
-      add_string_or_null(b, "dialect", t.dialect);
-      add_string(b, "text", t.expression);
-      add_string_or_null(b, "stored", stored(i));
-      add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
-      add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
-      json_builder_end_object(b);
-    }
-    for (size_t i = 0; i < s->contents.size(); ++i) {
-      const auto &c = s->contents[i];
-      json_builder_begin_object(b);
-      add_string(b, "kind", "message content");
-      add_string_or_null(b, "dialect", c.dialect);
-      add_string(b, "text", c.content);
-      add_string_or_null(b, "stored", stored(s->topics.size() + i));
-      json_builder_end_object(b);
-    }
+    add_filter_records(b, s->topics, s->contents, s->stored);
     // An event stream's filter came as URL parameters, kept as they were.
     if (s->delivery == Delivery::Stream && !s->url_form.empty()) {
       json_builder_begin_object(b);
@@ -211,6 +215,9 @@ void Server::Impl::state(SoupServerMessage *msg) {
     json_builder_end_object(b);
   }
   json_builder_end_array(b);
+
+  json_builder_set_member_name(b, "brokers");
+  add_brokers(b);
 
   json_builder_set_member_name(b, "events");
   json_builder_begin_array(b);

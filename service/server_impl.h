@@ -39,6 +39,10 @@ void respond_fault(SoupServerMessage *msg, const Fault &f);
 std::string json_text(JsonBuilder *b);
 std::string json_error(const std::string &message, std::optional<int> code = std::nullopt);
 void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v);
+// A filter's records for the pages, each as sent and as stored (topic
+// expressions first), into the array being built (pages.cpp).
+void add_filter_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
+                        const std::vector<ContentRecord> &contents, const std::vector<std::string> &stored);
 
 struct Server::Impl {
   // A PullMessages that waits for messages.
@@ -220,6 +224,9 @@ struct Server::Impl {
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
   void broker_operation(SoupServerMessage *msg, const Request &req);
   void list_brokers(SoupServerMessage *msg);
+  // The brokers as /kolm/brokers and /kolm/state list them: an array, empty
+  // without libmosquitto; never the password.
+  void add_brokers(JsonBuilder *b) const;
   // The dashboard and filter pages and their JSON (pages.cpp)
   void page(SoupServerMessage *msg, const std::string &path);
   void state(SoupServerMessage *msg);

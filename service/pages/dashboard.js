@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The dashboard: polls /kolm/state once a second and draws the device, the
-// live subscriptions and the recent events; injects events from the form.
+// live subscriptions and event brokers and the recent events; injects
+// events from the form.
 'use strict';
 
 const openDetails = new Set();  // which "calls" lists the user opened
@@ -23,12 +24,21 @@ function records(sub) {
       : null)));
 }
 
-function subscriptionCard(sub) {
-  const key = `calls-${sub.id}`;
+// The filter as the library made it: normal form, URL form and calls.
+function filterParts(sub, key) {
   const calls = h('details', { open: openDetails.has(key),
     ontoggle: (e) => (e.target.open ? openDetails.add(key) : openDetails.delete(key)) },
   h('summary', {}, `subscription calls (${sub.calls.length})`),
   h('pre', {}, sub.calls.length ? sub.calls.join('\n') : '(none: matches every event)'));
+  return [
+    h('h3', {}, 'Normal form'),
+    h('pre', { class: 'normal-form' }, sub.normal_form ?? '(none)'),
+    h('h3', {}, 'URL form'),
+    h('pre', { class: 'url-form' }, sub.url || '(none)'),
+    calls];
+}
+
+function subscriptionCard(sub) {
   return h('div', { class: 'card subscription', 'data-id': sub.id, 'data-kind': sub.kind },
     h('div', { class: 'head' },
       badge(sub.kind, 'kind'),
@@ -42,11 +52,28 @@ function subscriptionCard(sub) {
     sub.consumer ? h('div', { class: 'muted wrap' }, `consumer ${sub.consumer}`) : null,
     h('h3', {}, 'Records as sent'),
     records(sub),
-    h('h3', {}, 'Normal form'),
-    h('pre', { class: 'normal-form' }, sub.normal_form ?? '(none)'),
-    h('h3', {}, 'URL form'),
-    h('pre', { class: 'url-form' }, sub.url || '(none)'),
-    calls);
+    filterParts(sub, `calls-${sub.id}`));
+}
+
+// An event broker: where it publishes, its connection and its PublishFilter.
+function brokerCard(broker) {
+  const status = broker.status === 'Connected' ? 'on' : broker.status === 'Offline' ? 'off' : '';
+  return h('div', { class: 'card broker', 'data-kind': 'broker', 'data-address': broker.address },
+    h('div', { class: 'head' },
+      badge('broker', 'kind'),
+      h('span', { class: 'mono wrap address' }, broker.address),
+      h('span', { class: `badge status ${status}` }, broker.status),
+      filterLink(broker)),
+    h('div', { class: 'counts' },
+      h('span', {}, 'queued ', h('b', { class: 'queued' }, broker.queued)),
+      h('span', {}, 'published ', h('b', { class: 'published' }, broker.published)),
+      h('span', {}, 'dropped ', h('b', { class: 'dropped' }, broker.dropped)),
+      h('span', { class: 'muted' }, `QoS ${broker.qos}, connected ${broker.connects} time${broker.connects === 1 ? '' : 's'}`)),
+    h('div', { class: 'muted wrap' }, 'topic prefix ', h('code', { class: 'topic-prefix' }, broker.topic_prefix)),
+    broker.last_error ? h('div', { class: 'muted wrap' }, `last error: ${broker.last_error}`) : null,
+    h('h3', {}, 'PublishFilter as sent'),
+    records(broker),
+    filterParts(broker, `calls-broker-${broker.address}`));
 }
 
 function eventCard(ev) {
@@ -77,6 +104,7 @@ function device(state) {
     ['pull timeout at most', `${b.max_pull_timeout_s} s`], ['MessageLimit at most', b.max_message_limit],
     ['termination', `${b.default_termination_s} s by default, at most ${b.max_termination_s} s`],
     ['remote Notify consumers', b.allow_remote_consumers ? 'allowed' : 'refused'],
+    ['event brokers at most', b.max_event_brokers || 'none (turned off, or built without libmosquitto)'],
   ];
   if (state.scenario) {
     rows.push(['scenario', `${state.scenario.playing ? 'playing' : 'stopped'}, ${state.scenario.steps} steps, ${state.scenario.fired} events fired`]);
@@ -86,9 +114,11 @@ function device(state) {
 
 function draw(state) {
   device(state);
-  replace(document.getElementById('subscription-count'), `${state.subscriptions.length} live`);
-  replace(document.getElementById('subscriptions'), state.subscriptions.length
-    ? state.subscriptions.map(subscriptionCard)
+  const brokers = state.brokers || [];
+  replace(document.getElementById('subscription-count'), `${state.subscriptions.length} live` +
+    (brokers.length ? `, ${brokers.length} broker${brokers.length === 1 ? '' : 's'}` : ''));
+  replace(document.getElementById('subscriptions'), state.subscriptions.length || brokers.length
+    ? [state.subscriptions.map(subscriptionCard), brokers.map(brokerCard)]
     : h('p', { class: 'empty' }, 'No subscriptions yet: create a pull point or subscribe over SOAP, or open /kolm/stream.'));
   replace(document.getElementById('events'), state.events.length
     ? state.events.map(eventCard)

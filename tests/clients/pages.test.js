@@ -7,9 +7,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { start, waitFor, motion, MOTION, TOPICS_NS } = require('./eventd');
 
@@ -26,6 +28,48 @@ function findChromium() {
 }
 
 const artefacts = process.env.KOLM_ARTEFACTS || os.tmpdir();
+
+function installed(name) {
+  try {
+    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Debian's mosquitto on a free loopback port, without persistence, stopped
+// and its folder removed after the test.
+async function startMosquitto(t) {
+  const port = await freePort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kolm-mqtt-'));
+  const config = path.join(dir, 'mosquitto.conf');
+  fs.writeFileSync(config, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
+  const child = spawn('mosquitto', ['-c', config], { stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  t.after(async () => {
+    child.kill('SIGTERM');
+    await exited;
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  await waitFor('mosquitto to listen', () => accepts(port), 10000);
+  return `mqtt://127.0.0.1:${port}`;
+}
 
 function soap(body) {
   return '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" ' +
@@ -139,6 +183,55 @@ test('the dashboard lists a SOAP subscription, shows injected events without rel
 
   await page.screenshot({ path: path.join(artefacts, 'pages-dashboard.png'), fullPage: true });
   assert.deepEqual(await onPhone(page, 'pages-dashboard-phone.png'), []);
+  assert.deepEqual(problems, []);
+});
+
+test('the dashboard shows an event broker added over SOAP, its filter and its live connection, without reload', { timeout: 60000 }, async (t) => {
+  if (!installed('mosquitto')) {
+    t.skip('mosquitto is not installed (scripts/deps installs it)');
+    return;
+  }
+  const mqtt = await startMosquitto(t);
+  const service = await startService(t, ['--max-event-brokers', '4']);
+  const page = await newPage(t);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  await page.goto(`${service.base}/`);
+  await page.locator('#device dd', { hasText: /^4$/ }).waitFor({ timeout: 10000 });
+  assert.match(await page.locator('#device').innerText(), /event brokers at most\s+4/);
+  await page.evaluate(() => { window.kolmNotReloaded = true; });
+
+  const filter = '<tev:PublishFilter><wsnt:TopicExpression ' +
+    `Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet" xmlns:tns1="${TOPICS_NS}">${MOTION}` +
+    '</wsnt:TopicExpression></tev:PublishFilter>';
+  const r = await post(service.events, soap(`<tev:AddEventBroker><tev:EventBroker><tev:Address>${mqtt}</tev:Address>` +
+    '<tev:TopicPrefix>cam&lt;b&gt;</tev:TopicPrefix><tev:UserName>device</tev:UserName>' +
+    `<tev:Password>s3cret-word</tev:Password>${filter}<tev:QoS>1</tev:QoS></tev:EventBroker></tev:AddEventBroker>`));
+  assert.equal(r.status, 200, r.text);
+
+  const card = page.locator('.broker[data-kind="broker"]');
+  await card.locator('.status', { hasText: 'Connected' }).waitFor({ timeout: 10000 });
+  assert.equal(await card.locator('.address').innerText(), mqtt);
+  // The prefix stays text, as every client's text on the page.
+  assert.equal(await card.locator('.topic-prefix').innerText(), 'cam<b>');
+  assert.equal(await card.locator('.topic-prefix b').count(), 0);
+  assert.match(await card.innerText(), /QoS 1/);
+  assert.match(await card.innerText(), /tns1:RuleEngine\/CellMotionDetector\/Motion/);
+  assert.equal(await card.locator('.stored').innerText(), 'onvif:RuleEngine/CellMotionDetector/Motion');
+  assert.match(await card.locator('.normal-form').innerText(), /'topic2' == 'Motion' == 'onvif'/);
+  assert.equal(await card.locator('.url-form').innerText(), 'eventtopic=onvif:RuleEngine/CellMotionDetector/Motion');
+  assert.equal(await card.locator('a', { hasText: 'explain filter' }).getAttribute('href'),
+    `${service.base}/filter?eventtopic=onvif:RuleEngine/CellMotionDetector/Motion`);
+  assert.match(await page.locator('#subscription-count').innerText(), /1 broker$/);
+
+  // A matching event is published: the counter follows, still without reload.
+  assert.deepEqual(await service.inject(motion('1', true)), [0]);
+  await card.locator('.published', { hasText: /^1$/ }).waitFor({ timeout: 10000 });
+  assert.equal(await card.locator('.dropped').innerText(), '0');
+  assert.equal(await page.evaluate(() => window.kolmNotReloaded), true);
+  assert.ok(!(await page.content()).includes('s3cret'));
+  await page.screenshot({ path: path.join(artefacts, 'pages-dashboard-broker.png'), fullPage: true });
   assert.deepEqual(problems, []);
 });
 

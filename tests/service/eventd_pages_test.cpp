@@ -114,6 +114,53 @@ TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
                "not%28boolean%28%2F%2FSimpleItem%5B%40Name%3D%22Rule%22%5D%29%29");
 }
 
+// The brokers in /kolm/state, as /kolm/brokers lists them, with what the
+// library made of the PublishFilter; a broker need not be reachable for it
+// (port 1 on loopback refuses), and the password never shows.
+TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
+  start({"--max-event-brokers", "3"});
+#if KOLM_HAVE_MQTT
+  Reply added = soap("/onvif/event_service",
+                     envelope("<tev:AddEventBroker><tev:EventBroker><tev:Address>mqtt://127.0.0.1:1</tev:Address>"
+                              "<tev:TopicPrefix>cam</tev:TopicPrefix><tev:UserName>device</tev:UserName>"
+                              "<tev:Password>s3cret-word</tev:Password><tev:PublishFilter>" +
+                              topic_expression(kMotion) + "</tev:PublishFilter><tev:QoS>1</tev:QoS>"
+                              "</tev:EventBroker></tev:AddEventBroker>"));
+  ASSERT_EQ(added.status, 200u) << added.body;
+  std::string text = get("/kolm/state").body;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  Json state(text);
+  JsonObject *bounds = json_object_get_object_member(json_object_get_object_member(state.root(), "device"), "bounds");
+  EXPECT_EQ(json_object_get_int_member(bounds, "max_event_brokers"), 3);
+  JsonArray *brokers = json_object_get_array_member(state.root(), "brokers");
+  ASSERT_EQ(json_array_get_length(brokers), 1u);
+  JsonObject *b = json_array_get_object_element(brokers, 0);
+  EXPECT_STREQ(json_object_get_string_member(b, "kind"), "broker");
+  EXPECT_STREQ(json_object_get_string_member(b, "address"), "mqtt://127.0.0.1:1");
+  EXPECT_STREQ(json_object_get_string_member(b, "topic_prefix"), "cam");
+  EXPECT_EQ(json_object_get_int_member(b, "qos"), 1);
+  std::string status = json_object_get_string_member(b, "status");
+  EXPECT_TRUE(status == "Connecting" || status == "Offline") << status;
+  JsonArray *records = json_object_get_array_member(b, "records");
+  ASSERT_EQ(json_array_get_length(records), 1u);
+  JsonObject *r = json_array_get_object_element(records, 0);
+  EXPECT_STREQ(json_object_get_string_member(r, "text"), kMotion);
+  EXPECT_STREQ(json_object_get_string_member(r, "stored"), "onvif:RuleEngine/CellMotionDetector/Motion");
+  EXPECT_STREQ(json_object_get_string_member(b, "url"), "eventtopic=onvif:RuleEngine/CellMotionDetector/Motion");
+  EXPECT_NE(std::strstr(json_object_get_string_member(b, "normal_form"), "'topic2' == 'Motion' == 'onvif'"), nullptr);
+  EXPECT_GT(json_array_get_length(json_object_get_array_member(b, "calls")), 0u);
+  for (const char *counter : {"queued", "published", "dropped"})
+    EXPECT_TRUE(json_object_has_member(b, counter)) << counter;
+  // The same list, built by the same code.
+  EXPECT_NE(get("/kolm/brokers").body.find("\"normal_form\""), std::string::npos);
+#else
+  Json state(get("/kolm/state").body);
+  EXPECT_EQ(json_array_get_length(json_object_get_array_member(state.root(), "brokers")), 0u);
+  JsonObject *bounds = json_object_get_object_member(json_object_get_object_member(state.root(), "device"), "bounds");
+  EXPECT_EQ(json_object_get_int_member(bounds, "max_event_brokers"), 0);
+#endif
+}
+
 TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
   start();
   const struct {
