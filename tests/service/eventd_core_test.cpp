@@ -506,7 +506,7 @@ std::string description_of(const std::string &properties, const std::string &top
   return at.substr(a, b - a);
 }
 
-TEST_F(Eventd, CatalogueDescribesTheNamedTopicsAsTheOnvifSpecificationsDo) {
+TEST_F(Eventd, CatalogueDescribesTheNamedTopicsAsTheOnvifServicesDo) {
   start();
   Reply props = soap("/onvif/event_service", envelope("<tev:GetEventProperties/>"));
   ASSERT_EQ(props.status, 200u);
