@@ -27,9 +27,6 @@ constexpr int64_t kConnectTimeoutUs = int64_t{10} * 1000000;
 constexpr size_t kMaxInFlight = 100;
 constexpr int kPacketsPerWakeup = 64;
 
-struct FilterFree {
-  void operator()(KolmFilter *f) const { kolm_filter_free(f); }
-};
 
 bool loopback_host(const char *host) {
   if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
@@ -415,13 +412,7 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
     return onvif_fault(FaultCode::Receiver, "Action", "TooManyEventBrokers",
                        "at most " + std::to_string(settings_.max_brokers) + " event brokers");
 
-  std::unique_ptr<KolmFilter, FilterFree> filter(kolm_filter_new());
-  for (const auto &t : topics)
-    kolm_filter_add_topic_expression(filter.get(), t.onvif_prefix ? t.onvif_prefix->c_str() : nullptr,
-                                     t.vendor_prefix ? t.vendor_prefix->c_str() : nullptr,
-                                     t.dialect ? t.dialect->c_str() : nullptr, t.expression.c_str());
-  for (const auto &c : contents)
-    kolm_filter_add_message_content(filter.get(), c.dialect ? c.dialect->c_str() : nullptr, c.content.c_str());
+  FilterPtr filter = filter_from_records(topics, contents);
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;
   if (!kolm_filter_to_subscription(filter.get(), &expression, &error)) {

@@ -142,24 +142,7 @@ void Server::Impl::add_brokers(JsonBuilder *b) const {
     json_builder_add_int_value(b, c.qos);
     json_builder_set_member_name(b, "status");
     json_builder_add_string_value(b, broker_status_name(s.status));
-    json_builder_set_member_name(b, "topic_expressions");
-    json_builder_begin_array(b);
-    for (const auto &t : c.topics) {
-      json_builder_begin_object(b);
-      add_string_or_null(b, "dialect", t.dialect);
-      add_string_or_null(b, "expression", t.expression);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    json_builder_set_member_name(b, "message_contents");
-    json_builder_begin_array(b);
-    for (const auto &m : c.contents) {
-      json_builder_begin_object(b);
-      add_string_or_null(b, "dialect", m.dialect);
-      add_string_or_null(b, "content", m.content);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
+    add_sent_records(b, c.topics, c.contents);
     // What the library made of the PublishFilter, as the pages show a
     // subscription's filter.
     json_builder_set_member_name(b, "records");

@@ -11,15 +11,27 @@
 
 namespace kolm::service {
 
-gboolean Server::Impl::client_gone(GSocket *socket, GIOCondition, gpointer p) {
-  auto *t = static_cast<Tick *>(p);
+namespace {
+
+// Looks at the next byte the client sent without taking it: 0 when it has
+// closed its side, below 0 on an error (would_block: nothing yet).
+gssize peek_byte(GSocket *socket, bool &would_block) {
   char byte;
   GInputVector v{&byte, 1};
   gint flags = G_SOCKET_MSG_PEEK;
   GError *error = nullptr;
   gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
-  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
   g_clear_error(&error);
+  return n;
+}
+
+}  // namespace
+
+gboolean Server::Impl::client_gone(GSocket *socket, GIOCondition, gpointer p) {
+  auto *t = static_cast<Tick *>(p);
+  bool would_block = false;
+  gssize n = peek_byte(socket, would_block);
   if (would_block) return G_SOURCE_CONTINUE;
   auto it = t->impl->waiters.find(t->id);
   if (n <= 0 && it != t->impl->waiters.end()) {
@@ -107,13 +119,8 @@ bool peer_closed(SoupServerMessage *msg) {
   // Nothing to read: still there (and the peek below would block).
   GIOCondition ready = g_socket_condition_check(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
   if (!ready) return false;
-  char byte;
-  GInputVector v{&byte, 1};
-  gint flags = G_SOCKET_MSG_PEEK;
-  GError *error = nullptr;
-  gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
-  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-  g_clear_error(&error);
+  bool would_block = false;
+  gssize n = peek_byte(socket, would_block);
   return !would_block && n <= 0;
 }
 

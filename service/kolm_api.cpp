@@ -9,6 +9,30 @@
 
 namespace kolm::service {
 
+void add_sent_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
+                      const std::vector<ContentRecord> &contents) {
+  json_builder_set_member_name(b, "topic_expressions");
+  json_builder_begin_array(b);
+  for (const auto &t : topics) {
+    json_builder_begin_object(b);
+    add_string_or_null(b, "dialect", t.dialect);
+    add_string_or_null(b, "expression", t.expression);
+    add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
+    add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+  json_builder_set_member_name(b, "message_contents");
+  json_builder_begin_array(b);
+  for (const auto &c : contents) {
+    json_builder_begin_object(b);
+    add_string_or_null(b, "dialect", c.dialect);
+    add_string_or_null(b, "content", c.content);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+}
+
 void Server::Impl::inject(SoupServerMessage *msg) {
   if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
     respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, kJsonType, json_error("POST events here"));
@@ -76,26 +100,7 @@ void Server::Impl::list(SoupServerMessage *msg) {
       json_builder_set_member_name(b, "consumer");
       json_builder_add_string_value(b, s->consumer.c_str());
     }
-    json_builder_set_member_name(b, "topic_expressions");
-    json_builder_begin_array(b);
-    for (const auto &t : s->topics) {
-      json_builder_begin_object(b);
-      add_string_or_null(b, "dialect", t.dialect);
-      add_string_or_null(b, "expression", t.expression);
-      add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
-      add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    json_builder_set_member_name(b, "message_contents");
-    json_builder_begin_array(b);
-    for (const auto &c : s->contents) {
-      json_builder_begin_object(b);
-      add_string_or_null(b, "dialect", c.dialect);
-      add_string_or_null(b, "content", c.content);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
+    add_sent_records(b, s->topics, s->contents);
     json_builder_set_member_name(b, "url");
     json_builder_add_string_value(b, s->url_form.c_str());
     json_builder_set_member_name(b, "queued");

@@ -66,26 +66,9 @@ bool is_get(SoupServerMessage *msg) {
   return std::strcmp(m, "GET") == 0 || std::strcmp(m, "HEAD") == 0;
 }
 
-// Texts from clients may hold any bytes; JSON carries UTF-8 only.
-void add_string(JsonBuilder *b, const char *name, const std::string &v) {
-  json_builder_set_member_name(b, name);
-  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
-    json_builder_add_string_value(b, v.c_str());
-  } else {
-    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
-    json_builder_add_string_value(b, valid);
-    g_free(valid);
-  }
-}
-
 void add_int(JsonBuilder *b, const char *name, int64_t v) {
   json_builder_set_member_name(b, name);
   json_builder_add_int_value(b, v);
-}
-
-void add_bool(JsonBuilder *b, const char *name, bool v) {
-  json_builder_set_member_name(b, name);
-  json_builder_add_boolean_value(b, v);
 }
 
 const char *kind_of(Delivery d) {

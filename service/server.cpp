@@ -43,6 +43,27 @@ std::string json_error(const std::string &message, std::optional<int> code) {
   return out;
 }
 
+// Texts from clients may hold any bytes; JSON carries UTF-8 only.
+void add_text(JsonBuilder *b, const std::string &v) {
+  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
+    json_builder_add_string_value(b, v.c_str());
+  } else {
+    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
+    json_builder_add_string_value(b, valid);
+    g_free(valid);
+  }
+}
+
+void add_string(JsonBuilder *b, const char *name, const std::string &v) {
+  json_builder_set_member_name(b, name);
+  add_text(b, v);
+}
+
+void add_bool(JsonBuilder *b, const char *name, bool v) {
+  json_builder_set_member_name(b, name);
+  json_builder_add_boolean_value(b, v);
+}
+
 void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v) {
   json_builder_set_member_name(b, name);
   if (v)

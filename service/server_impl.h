@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/auth.h"
 #include "service/broker.h"
@@ -39,6 +40,14 @@ void respond_fault(SoupServerMessage *msg, const Fault &f);
 std::string json_text(JsonBuilder *b);
 std::string json_error(const std::string &message, std::optional<int> code = std::nullopt);
 void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v);
+// Text from clients, made valid UTF-8 where it is not.
+void add_text(JsonBuilder *b, const std::string &v);
+void add_string(JsonBuilder *b, const char *name, const std::string &v);
+void add_bool(JsonBuilder *b, const char *name, bool v);
+// The records of a filter as the client sent them: members
+// "topic_expressions" and "message_contents".
+void add_sent_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
+                      const std::vector<ContentRecord> &contents);
 // A filter's records for the pages, each as sent and as stored (topic
 // expressions first), into the array being built (pages.cpp).
 void add_filter_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,

@@ -49,9 +49,6 @@ std::string random_reference() {
   return out;
 }
 
-struct FilterFree {
-  void operator()(KolmFilter *f) const { kolm_filter_free(f); }
-};
 
 // The records as the library stored them and the normal form of a filter
 // that converted.
@@ -65,6 +62,17 @@ void describe(Subscription &s, KolmFilter *filter) {
 }
 
 }  // namespace
+
+FilterPtr filter_from_records(const std::vector<TopicRecord> &topics, const std::vector<ContentRecord> &contents) {
+  FilterPtr filter(kolm_filter_new());
+  for (const auto &t : topics)
+    kolm_filter_add_topic_expression(filter.get(), t.onvif_prefix ? t.onvif_prefix->c_str() : nullptr,
+                                     t.vendor_prefix ? t.vendor_prefix->c_str() : nullptr,
+                                     t.dialect ? t.dialect->c_str() : nullptr, t.expression.c_str());
+  for (const auto &c : contents)
+    kolm_filter_add_message_content(filter.get(), c.dialect ? c.dialect->c_str() : nullptr, c.content.c_str());
+  return filter;
+}
 
 Subscription::~Subscription() {
   if (expression) subscribe_expression_free(expression);
@@ -179,13 +187,7 @@ std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector
   const char *fault = "UnacceptableInitialTerminationTimeFault";
   if (auto f = check_termination(termination, now_us, fault, until)) return *f;
 
-  std::unique_ptr<KolmFilter, FilterFree> filter(kolm_filter_new());
-  for (const auto &t : topics)
-    kolm_filter_add_topic_expression(filter.get(), t.onvif_prefix ? t.onvif_prefix->c_str() : nullptr,
-                                     t.vendor_prefix ? t.vendor_prefix->c_str() : nullptr,
-                                     t.dialect ? t.dialect->c_str() : nullptr, t.expression.c_str());
-  for (const auto &c : contents)
-    kolm_filter_add_message_content(filter.get(), c.dialect ? c.dialect->c_str() : nullptr, c.content.c_str());
+  FilterPtr filter = filter_from_records(topics, contents);
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;
   if (!kolm_filter_to_subscription(filter.get(), &expression, &error)) {
@@ -219,7 +221,7 @@ std::variant<Subscription *, GError *> Store::create_from_url(const char *topic,
   if (subs_.size() >= limits_.max_subscriptions)
     return g_error_new(g_quark_from_static_string("kolm-eventd"), 0, "too many subscriptions (at most %zu)",
                        limits_.max_subscriptions);
-  std::unique_ptr<KolmFilter, FilterFree> filter(kolm_filter_new());
+  FilterPtr filter(kolm_filter_new());
   kolm_filter_add_url_params(filter.get(), topic, content);
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;

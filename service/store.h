@@ -25,6 +25,13 @@ namespace kolm::service {
 
 using MessagePtr = std::shared_ptr<const std::string>;
 
+struct FilterFree {
+  void operator()(KolmFilter *f) const { kolm_filter_free(f); }
+};
+using FilterPtr = std::unique_ptr<KolmFilter, FilterFree>;
+// A filter holding the records as the client sent them, not yet converted.
+FilterPtr filter_from_records(const std::vector<TopicRecord> &topics, const std::vector<ContentRecord> &contents);
+
 enum class Delivery { Pull, Push, Stream };
 
 struct Subscription {

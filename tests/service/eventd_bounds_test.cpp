@@ -304,15 +304,6 @@ std::string base64(const std::string &bytes) {
   return out;
 }
 
-std::string created_at(int seconds_from_now) {
-  GDateTime *t = g_date_time_new_from_unix_utc(g_get_real_time() / 1000000 + seconds_from_now);
-  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-  std::string out = s;
-  g_free(s);
-  g_date_time_unref(t);
-  return out;
-}
-
 // A UsernameToken with PasswordDigest for user "admin", password "secret".
 std::string token(const std::string &nonce, const std::string &created) {
   GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);

@@ -176,4 +176,14 @@ class Eventd : public testing::Test {
   std::string base_;
 };
 
+// A WS-Security Created time, seconds away from now.
+inline std::string created_at(int seconds_from_now) {
+  GDateTime *t = g_date_time_new_from_unix_utc(g_get_real_time() / 1000000 + seconds_from_now);
+  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+  std::string out = s;
+  g_free(s);
+  g_date_time_unref(t);
+  return out;
+}
+
 }  // namespace eventd_test

@@ -280,15 +280,6 @@ std::string digest(const std::string &nonce_b64, const std::string &created, con
   return out;
 }
 
-std::string created_at(int seconds_from_now) {
-  GDateTime *t = g_date_time_new_from_unix_utc(g_get_real_time() / 1000000 + seconds_from_now);
-  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-  std::string out = s;
-  g_free(s);
-  g_date_time_unref(t);
-  return out;
-}
-
 std::string security(const std::string &user, const std::string &password, const std::string &nonce,
                      const std::string &created) {
   return "<Security xmlns=\"" + std::string(kWsse) + "\"><UsernameToken><Username>" + user +
