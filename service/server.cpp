@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "service/cross_site.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
 
@@ -120,6 +121,7 @@ constexpr Route kRoutes[] = {
 
 void Server::Impl::handle(SoupServerMessage *msg) {
   std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (cross_site_refused(msg, path, options.allowed_hosts)) return;
   const char *method = soup_server_message_get_method(msg);
   for (const Route &r : kRoutes) {
     bool at = r.prefix ? path.rfind(r.path, 0) == 0 : path == r.path;
