@@ -15,43 +15,10 @@
 #include <vector>
 
 #include "service/fault.h"
+#include "service/operations.h"
 #include "service/records.h"
 
 namespace kolm::service {
-
-enum class Operation {
-  // Device service
-  GetSystemDateAndTime,
-  GetServices,
-  GetCapabilities,
-  GetDeviceInformation,
-  GetDeviceServiceCapabilities,
-  // Event service
-  GetServiceCapabilities,
-  GetEventProperties,
-  CreatePullPointSubscription,
-  Subscribe,
-  // Subscription managers
-  PullMessages,
-  Renew,
-  Unsubscribe,
-  SetSynchronizationPoint,
-  // Event service: event brokers
-  AddEventBroker,
-  DeleteEventBroker,
-  GetEventBrokers,
-  // Media service (ver10), the few operations a client needs to add the
-  // device
-  MediaGetServiceCapabilities,
-  MediaGetProfiles,
-  MediaGetProfile,
-  MediaGetVideoSources,
-  MediaGetVideoSourceConfigurations,
-  MediaGetStreamUri,
-  MediaGetSnapshotUri,
-};
-
-const char *operation_name(Operation op);
 
 // A WS-Security UsernameToken as sent; checking it is auth's job.
 struct UsernameToken {
