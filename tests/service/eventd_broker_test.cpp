@@ -242,6 +242,9 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
                                               publish_filter(topic_expression(kMotion)) + "<tev:QoS>1</tev:QoS>"));
   ASSERT_EQ(added.status, 200u) << added.body;
   EXPECT_TRUE(added.has("<tev:AddEventBrokerResponse/>"));
+  EXPECT_TRUE(added.has("<wsa:Action>http://www.onvif.org/ver10/events/wsdl/EventPortType/AddEventBrokerResponse"
+                        "</wsa:Action>"))
+      << added.body;
   EXPECT_TRUE(wait_status(a, "Connected")) << status(a);
 
   Reply one = soap("/onvif/event_service", get_brokers(a));
