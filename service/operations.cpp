@@ -97,16 +97,6 @@ const char *operation_name(Operation op) { return operation_row(op).local; }
 
 const char *response_action(Operation op) { return operation_row(op).action; }
 
-const char *family_path(Family f) {
-  switch (f) {
-    case Family::Device: return "/onvif/device_service";
-    case Family::Event: return "/onvif/event_service";
-    case Family::Media: return "/onvif/media_service";
-    case Family::Subscription: break;
-  }
-  return kSubscriptionPathPrefix;
-}
-
 bool served_at(Family f, std::string_view path) {
   if (f == Family::Subscription) return path.starts_with(kSubscriptionPathPrefix);
   return path == family_path(f);

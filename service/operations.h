@@ -74,7 +74,15 @@ const OperationRow *find_operation(std::string_view name_space, std::string_view
 const char *operation_name(Operation op);
 const char *response_action(Operation op);
 // The service address of a family, or the subscription prefix.
-const char *family_path(Family f);
+constexpr const char *family_path(Family f) {
+  switch (f) {
+    case Family::Device: return "/onvif/device_service";
+    case Family::Event: return "/onvif/event_service";
+    case Family::Media: return "/onvif/media_service";
+    case Family::Subscription: break;
+  }
+  return kSubscriptionPathPrefix;
+}
 bool served_at(Family f, std::string_view path);
 
 // The handlers, defined in their families' files: soap_endpoints.cpp

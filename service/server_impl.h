@@ -37,6 +37,10 @@ inline constexpr size_t kNotifyBatch = 100;
 int64_t now_us();
 void respond(SoupServerMessage *msg, guint status, const char *type, const std::string &body);
 void respond_fault(SoupServerMessage *msg, const Fault &f);
+// The request body, or nullptr once answered 413 for one beyond max_body
+// (the early check refuses such a Content-Length unread; this bounds what
+// the handlers read on its own).
+GBytes *read_body(SoupServerMessage *msg, size_t max_body);
 std::string json_text(JsonBuilder *b);
 std::string json_error(const std::string &message, std::optional<int> code = std::nullopt);
 void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v);

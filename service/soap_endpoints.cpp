@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "service/catalogue.h"
+#include "service/rules.h"
 #include "service/soap_endpoints.h"
 #include "service/soap_writer.h"
 
@@ -15,22 +16,8 @@ bool is_loopback_consumer(const std::string &address) {
   if (!uri) return false;
   const char *scheme = g_uri_get_scheme(uri);
   const char *host = g_uri_get_host(uri);
-  bool ok = false;
-  if (scheme && host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)) {
-    if (g_ascii_strcasecmp(host, "localhost") == 0) {
-      ok = true;
-    } else if (GInetAddress *a = g_inet_address_new_from_string(host)) {
-      ok = g_inet_address_get_is_loopback(a);
-      // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is loopback too;
-      // GLib looks only at ::1.
-      const guint8 *b = g_inet_address_to_bytes(a);
-      if (g_inet_address_get_family(a) == G_SOCKET_FAMILY_IPV6) {
-        static const guint8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        ok = ok || (std::memcmp(b, mapped, sizeof mapped) == 0 && b[12] == 127);
-      }
-      g_object_unref(a);
-    }
-  }
+  bool ok = scheme && host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            is_loopback_host(host);
   g_uri_unref(uri);
   return ok;
 }
@@ -48,21 +35,14 @@ bool is_http_uri(const std::string &address) {
 }  // namespace
 
 void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
-  if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "SOAP requests are POSTed\n");
-    return;
+  ReadResult read;
+  {
+    g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+    if (!bytes) return;
+    gsize size = 0;
+    const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    read = soap_read_request(data, size);
   }
-  SoupMessageBody *body = soup_server_message_get_request_body(msg);
-  GBytes *bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-  if (size > options.max_body) {
-    g_bytes_unref(bytes);
-    respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
-    return;
-  }
-  ReadResult read = soap_read_request(data, size);
-  g_bytes_unref(bytes);
   if (auto *f = std::get_if<Fault>(&read)) {
     // A termination time the reader could not read names the times the
     // service accepts, as one it refused does.
