@@ -4,6 +4,7 @@
 
 #include "service/actions.h"
 #include "service/catalogue.h"
+#include "service/delivery.h"
 #include "service/media.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
@@ -149,9 +150,9 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
     return;
   }
   switch (req.operation) {
-    case Operation::PullMessages: return pull(msg, req, *s, now);
+    case Operation::PullMessages: return delivery->pull(msg, req, *s, now);
     case Operation::Renew:
-      if (s->delivery == Delivery::Stream) break;
+      if (s->delivery == DeliveryMode::Stream) break;
       if (auto f = store.renew(*s, req.termination, now)) return respond_fault(msg, *f);
       return ok(msg, req, response_renew(now, s->termination_us));
     case Operation::Unsubscribe: store.remove(s->id); return ok(msg, req, response_empty("wsnt:UnsubscribeResponse"));
@@ -167,7 +168,7 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
 Subscription *Server::Impl::subscription_at(const std::string &path) {
   if (path.rfind(kSubscriptionPath, 0) != 0) return nullptr;
   Subscription *s = store.find_reference(path.substr(std::strlen(kSubscriptionPath)));
-  return s && s->delivery != Delivery::Stream ? s : nullptr;
+  return s && s->delivery != DeliveryMode::Stream ? s : nullptr;
 }
 
 void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now) {
@@ -185,13 +186,13 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
   }
   // Announce the subscription before its first messages (the current
   // state) are sent to a push consumer.
-  auto created = store.create(pull_point ? Delivery::Pull : Delivery::Push, std::move(req.topics),
+  auto created = store.create(pull_point ? DeliveryMode::Pull : DeliveryMode::Push, std::move(req.topics),
                               std::move(req.contents), req.termination, now, req.changed_only);
   if (auto *f = std::get_if<Fault>(&created)) return respond_fault(msg, *f);
   Subscription *s = std::get<Subscription *>(created);
   if (!pull_point) s->consumer = req.consumer_address;
   ok(msg, req, response_subscribed(pull_point, where.subscription(s->reference), now, s->termination_us));
-  if (!pull_point && !s->queue.empty()) queued(*s);
+  if (!pull_point && !s->queue.empty()) delivery->queued(*s);
 }
 
 void Server::Impl::media(SoupServerMessage *msg, const Request &req) {
