@@ -51,11 +51,7 @@ void Delivery::clear() {
   if (ping_timer_) g_source_remove(ping_timer_);
   ping_timer_ = 0;
   for (auto &[id, w] : waiters_) {
-    g_source_remove(w.timeout);
-    if (w.hangup) {
-      g_source_destroy(w.hangup);
-      g_source_unref(w.hangup);
-    }
+    w.disarm();
     g_object_unref(w.msg);
   }
   waiters_.clear();
@@ -64,10 +60,7 @@ void Delivery::clear() {
     g_object_unref(s.msg);
   }
   streams_.clear();
-  for (auto &[id, p] : pushes_) {
-    g_cancellable_cancel(p.cancel);
-    g_object_unref(p.cancel);
-  }
+  for (auto &[id, p] : pushes_) p.release();
   pushes_.clear();
   g_clear_object(&session_);
 }
@@ -187,11 +180,7 @@ void Delivery::answer_waiter(uint64_t id, bool take) {
   if (it == waiters_.end()) return;
   Waiter w = std::move(it->second);
   waiters_.erase(it);
-  if (w.timeout) g_source_remove(w.timeout);
-  if (w.hangup) {
-    g_source_destroy(w.hangup);
-    g_source_unref(w.hangup);
-  }
+  w.disarm();
   Subscription *s = store_.find(id);
   int64_t now = now_us();
   if (s) {
@@ -254,8 +243,7 @@ void Delivery::removed(Subscription &s) {
   }
   auto p = pushes_.find(s.id);
   if (p != pushes_.end()) {
-    g_cancellable_cancel(p->second.cancel);
-    g_object_unref(p->second.cancel);
+    p->second.release();
     pushes_.erase(p);
   }
 }

@@ -55,6 +55,17 @@ class Delivery {
     int64_t timeout_us = 0;  // as asked: the pull point lives this long after the answer
     guint timeout = 0;
     GSource *hangup = nullptr;  // watches the client's socket
+
+    // Stops its timeout and its watch; the message is still held.
+    void disarm() {
+      if (timeout) g_source_remove(timeout);
+      timeout = 0;
+      if (hangup) {
+        g_source_destroy(hangup);
+        g_source_unref(hangup);
+      }
+      hangup = nullptr;
+    }
   };
   struct Stream {
     SoupServerMessage *msg = nullptr;  // one reference held
@@ -72,7 +83,12 @@ class Delivery {
   };
   struct Push {
     bool in_flight = false;
-    GCancellable *cancel = nullptr;
+    GCancellable *cancel = nullptr;  // cancels the Notify in flight
+
+    void release() const {
+      g_cancellable_cancel(cancel);
+      g_object_unref(cancel);
+    }
   };
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
