@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "service/actions.h"
+#include "service/operations.h"
 #include "service/names.h"
 #include "service/reply.h"
 #include "service/responses.h"

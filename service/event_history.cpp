@@ -3,20 +3,10 @@
 
 #include <glib.h>
 
-#include <cstring>
-
+#include "service/rules.h"
 #include "standin.h"
 
 namespace kolm::service {
-
-namespace {
-
-// Topic levels are keys of the event; the history lists its items only.
-bool is_topic_level(const char *key) {
-  return std::strncmp(key, "topic", 5) == 0 && g_ascii_isdigit(key[5]);
-}
-
-}  // namespace
 
 void EventHistory::delivered(const Subscription &s, KolmProperty v) {
   dispatching_.emplace_back(s.id, kolm_property_to_string(v) ? kolm_property_to_string(v) : "");
@@ -33,7 +23,8 @@ void EventHistory::recorded(Event *e, int delivered, int64_t utc_us) {
   r.deleting = event_has_tag(e, KOLM_EVENT_TAG_DELETE);
   for (guint i = 0, n = event_get_key_count(e); i < n; ++i) {
     const char *key = event_get_key_at(e, i);
-    if (!key || is_topic_level(key)) continue;
+    // Topic levels are keys of the event too; the history lists its items.
+    if (!key || is_topic_level_key(key)) continue;
     const char *role = event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE) ? "Source"
                        : event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)  ? "Key"
                                                                     : "Data";

@@ -16,4 +16,12 @@ void respond_fault(SoupServerMessage *msg, const Fault &f) {
   respond(msg, fault_http_status(f), kSoapType, soap_fault_envelope(f, now_us()));
 }
 
+GBytes *read_body(SoupServerMessage *msg, size_t max_body) {
+  GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  if (g_bytes_get_size(bytes) <= max_body) return bytes;
+  g_bytes_unref(bytes);
+  respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
+  return nullptr;
+}
+
 }  // namespace kolm::service

@@ -29,7 +29,7 @@
 
 namespace kolm::service {
 
-inline constexpr char kSubscriptionPath[] = "/onvif/subscription/";
+inline constexpr const char *kSubscriptionPath = kSubscriptionPathPrefix;
 
 class Brokers;
 class Connections;
@@ -82,14 +82,10 @@ struct Server::Impl {
 
   // SOAP endpoints (soap_endpoints.cpp)
   void soap(SoupServerMessage *msg, const std::string &path);
-  static bool served_at(Operation op, const std::string &path);
   void ok(SoupServerMessage *msg, const Request &req, const std::string &body);
   void operation(SoupServerMessage *msg, const std::string &path, Request &req);
   Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
-
-  // The media service (soap_endpoints.cpp)
-  void media(SoupServerMessage *msg, const Request &req);
 
   // /kolm/stream (streams.cpp)
   void stream(SoupServerMessage *msg);
@@ -101,7 +97,6 @@ struct Server::Impl {
   // Event brokers (broker_endpoints.cpp)
   void start_brokers();
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
-  void broker_operation(SoupServerMessage *msg, const Request &req);
   void list_brokers(SoupServerMessage *msg);
   // The dashboard and filter pages and their JSON (pages.cpp)
   void page(SoupServerMessage *msg, const std::string &path);
