@@ -52,7 +52,9 @@ Server::Impl::~Impl() {
 void Server::Impl::wire_store() {
   store.on_delivered = [this](Subscription &s, KolmProperty v) { history->delivered(s, v); };
   store.on_queued = [this](Subscription &s) { delivery->queued(s); };
+#if KOLM_HAVE_MQTT
   if (brokers) store.on_dispatched = [this](Event *e, int64_t utc_us) { brokers->dispatch(e, utc_us); };
+#endif
   store.on_recorded = [this](Event *e, int delivered) { history->recorded(e, delivered, now_us()); };
   store.on_removed = [this](Subscription &s) { delivery->removed(s); };
 }
