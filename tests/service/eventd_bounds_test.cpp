@@ -596,9 +596,13 @@ TEST_F(Bounds, RequestsOfUnknownFramingKeepNothing) {
   size_t before = rss_kb(pid());
   send_all(200);
   size_t after = rss_kb(pid());
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(after, before + 2048) << "RSS grew from " << before << " kB to " << after << " kB";
+  bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  sanitized = true;
 #endif
+  if (!sanitized) {
+    EXPECT_LT(after, before + 2048) << "RSS grew from " << before << " kB to " << after << " kB";
+  }
   answers();
 }
 
