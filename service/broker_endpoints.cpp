@@ -13,6 +13,8 @@ namespace kolm::service {
 
 namespace {
 
+constexpr char kKolmNamespace[] = "urn:kolm:eventd";
+
 void element(std::string &out, const char *name, const std::string &text) {
   out += "<tev:";
   out += name;
@@ -68,6 +70,13 @@ std::string event_broker(const BrokerState &s) {
   }
   element(out, "QoS", std::to_string(c.qos));
   element(out, "Status", broker_status_name(s.status));
+  // Why it is not connected, in the service's own namespace (the
+  // configuration's extension point).
+  if (!s.last_error.empty()) {
+    out += "<kolm:LastError xmlns:kolm=\"" + std::string(kKolmNamespace) + "\">";
+    xml_escape_append(out, s.last_error);
+    out += "</kolm:LastError>";
+  }
   out += "</tev:EventBroker>";
   return out;
 }
@@ -88,6 +97,7 @@ void Server::Impl::start_brokers() {
   s.queue = options.queue;
   s.retry_us = options.broker_retry_us;
   s.allow_remote = options.allow_remote_consumers;
+  s.tls = {options.broker_ca_file, options.broker_cert_file, options.broker_key_file};
   brokers.reset(new Brokers(s));
   store.on_dispatched = [this](Event *e, int64_t utc_us) { brokers->dispatch(e, utc_us); };
 }
@@ -102,6 +112,7 @@ void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) 
                                           "event brokers are turned off (--max-event-brokers 0)"));
   switch (req.operation) {
     case Operation::AddEventBroker:
+      if (req.argument_fault) return respond_fault(msg, *req.argument_fault);
       if (auto f = brokers->add(*req.event_broker, req.topics, req.contents, store)) return respond_fault(msg, *f);
       return ok(msg, req, response_empty("tev:AddEventBrokerResponse"));
     case Operation::DeleteEventBroker: {
@@ -112,8 +123,9 @@ void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) 
     default: {
       std::string body = "<tev:GetEventBrokersResponse>";
       bool found = false;
+      const std::string key = req.broker_address ? broker_address_key(*req.broker_address) : "";
       for (const auto &s : brokers->list()) {
-        if (req.broker_address && s.config->address != *req.broker_address) continue;
+        if (req.broker_address && s.config->key != key) continue;
         body += event_broker(s);
         found = true;
       }

@@ -59,14 +59,29 @@ std::string broker_topic_text(std::string_view text) {
   return out;
 }
 
+std::string broker_topic_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '/': out += "%2F"; break;
+      case '+': out += "%2B"; break;
+      case '#': out += "%23"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string broker_topic_tail(std::string_view local_topic, const std::vector<std::string> &values) {
   std::string out = "/onvif-ej/";
-  out += local_topic;
+  out += broker_topic_text(local_topic);
   for (size_t i = 0; i < values.size(); ++i) {
     out += i == 0 ? "/&" : "/";
-    out += values[i];
+    out += broker_topic_value(values[i]);
   }
-  return broker_topic_text(out);
+  return out;
 }
 
 std::string broker_payload(const BrokerPayloadFields &f) {
@@ -144,12 +159,16 @@ BrokerMessage broker_message_for_event(Event *e, int64_t utc_us) {
     else if (event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)) f.key.push_back(std::move(item));
     else f.data.push_back(std::move(item));
   }
-  if (auto it = orders->find(topic); it != orders->end())
-    f.source = broker_source_order(topic, std::move(f.source), it->second);
-
+  // The payload keeps the event's order; the topic lists the values in the
+  // order GetEventProperties gives, so one instance has one topic however
+  // its event was written.
   std::vector<std::string> values;
   values.reserve(f.source.size() + f.key.size());
-  for (const auto &s : f.source) values.push_back(s.second);
+  if (auto it = orders->find(topic); it != orders->end()) {
+    for (auto &s : broker_source_order(topic, f.source, it->second)) values.push_back(std::move(s.second));
+  } else {
+    for (const auto &s : f.source) values.push_back(s.second);
+  }
   for (const auto &k : f.key) values.push_back(k.second);
 
   BrokerMessage m;

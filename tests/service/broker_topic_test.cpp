@@ -25,11 +25,20 @@ TEST(BrokerTopic, LocalTopicDropsTheOnvifPrefixAndKeepsOthersPerLevel) {
   for (const auto &c : cases) EXPECT_EQ(broker_local_topic(c.onvif), c.local) << c.onvif;
 }
 
-TEST(BrokerTopic, TailCarriesTheSourceValuesWithoutWildcards) {
-  EXPECT_EQ(broker_topic_tail("RuleEngine/LineDetector/Crossed", {"1", "2", "MyImportantFence1"}),
-            "/onvif-ej/RuleEngine/LineDetector/Crossed/&1/2/MyImportantFence1");
-  EXPECT_EQ(broker_topic_tail("Device/Sensor/Temperature/High", {}), "/onvif-ej/Device/Sensor/Temperature/High");
-  EXPECT_EQ(broker_topic_tail("A/B", {"x#y", "+"}), "/onvif-ej/A/B/&xy/");
+TEST(BrokerTopic, TailCarriesEachValueAsOneLevelWithoutWildcards) {
+  struct Case {
+    std::vector<std::string> values;
+    const char *tail;
+  } cases[] = {
+      {{"1", "2", "MyImportantFence1"}, "/onvif-ej/A/B/&1/2/MyImportantFence1"},
+      {{}, "/onvif-ej/A/B"},
+      // A value never splits into levels nor becomes a wildcard, and the
+      // escape itself is escaped, so a subscriber can read each value back.
+      {{"e/f", "ab"}, "/onvif-ej/A/B/&e%2Ff/ab"},
+      {{"x#y", "+", "50%2F"}, "/onvif-ej/A/B/&x%23y/%2B/50%252F"},
+      {{"", "/"}, "/onvif-ej/A/B/&/%2F"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(broker_topic_tail("A/B", c.values), c.tail) << c.tail;
   EXPECT_EQ(broker_topic_text("site/#/cam+1"), "site//cam1");
 }
 
@@ -84,10 +93,12 @@ std::unique_ptr<Event, EventFree> motion(bool property, bool deleted) {
 TEST(BrokerTopic, MessageForAnEvent) {
   const int64_t t = int64_t{1767225600} * 1000000;  // 2026-01-01T00:00:00Z
   BrokerMessage m = broker_message_for_event(motion(true, false).get(), t);
+  // The topic's values in the order GetEventProperties lists them, the
+  // payload's items in the event's.
   EXPECT_EQ(m.tail, "/onvif-ej/RuleEngine/CellMotionDetector/Motion/&1/2/R");
   EXPECT_EQ(m.payload,
-            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"VideoSourceConfigurationToken":"1",)"
-            R"("VideoAnalyticsConfigurationToken":"2","Rule":"R"},"Data":{"IsMotion":"true"}})");
+            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"Rule":"R","VideoSourceConfigurationToken":"1",)"
+            R"("VideoAnalyticsConfigurationToken":"2"},"Data":{"IsMotion":"true"}})");
   EXPECT_TRUE(m.retain);
 
   BrokerMessage deleted = broker_message_for_event(motion(true, true).get(), t);

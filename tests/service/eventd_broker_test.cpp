@@ -230,7 +230,7 @@ class Broker : public Eventd {
 TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   start({"--max-event-brokers", "2"});
   Reply caps = soap("/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"));
-  EXPECT_TRUE(caps.has("EventBrokerProtocols=\"mqtt\" MaxEventBrokers=\"2\"")) << caps.body;
+  EXPECT_TRUE(caps.has("EventBrokerProtocols=\"mqtt mqtts\" MaxEventBrokers=\"2\"")) << caps.body;
   Reply services = soap("/onvif/device_service",
                         envelope("<tds:GetServices xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
                                  "<tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"));
@@ -265,12 +265,15 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   struct Case {
     std::string request, fault;
   } faults[] = {
-      {add_broker("mqtts://127.0.0.1:8883", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
       {add_broker("ws://127.0.0.1:8080/mqtt", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
+      {add_broker("wss://127.0.0.1:8081/mqtt", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
+      {add_broker("mqtt://127.0.0.1:0", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://192.0.2.1:1883", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("not an address", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://127.0.0.1:1883/path", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker(other, "#"), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
+      // An MQTT topic holds at most 65 535 bytes.
+      {add_broker(other, std::string(65536, 'p')), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
       {add_broker(other, "cam", "<tev:QoS>3</tev:QoS>"), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
       {add_broker(other, "cam", publish_filter(topic_expression("tns1:RuleEngine/"))),
        subcodes("InvalidArgVal", "InvalidFilter")},
@@ -291,17 +294,31 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
               refused.has("<s:Detail><s:Text>a topic expression may not end in '/'"))
       << refused.body;
 
+  // Another spelling of the same address is the same broker: it modifies,
+  // and finds and deletes it.
+  const std::string port = a.substr(a.rfind(':') + 1);
+  for (const std::string &spelling : {"MQTT://127.0.0.1:" + port + "/", a + "/", "mqtt://127.0.0.1:0" + port}) {
+    ASSERT_EQ(soap("/onvif/event_service", add_broker(spelling, "cam")).status, 200u) << spelling;
+    EXPECT_EQ(count(soap("/onvif/event_service", get_brokers()).body, "<tev:EventBroker>"), 1u) << spelling;
+    EXPECT_TRUE(soap("/onvif/event_service", get_brokers(spelling)).has("<tev:Address>" + spelling + "</tev:Address>"));
+  }
   // A second broker fits; a third is one too many.
-  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "cam2")).status, 200u);
-  Reply many = soap("/onvif/event_service", add_broker("mqtt://localhost:1", "cam3"));
+  ASSERT_EQ(soap("/onvif/event_service", add_broker("mqtt://localhost:" + port, "cam2")).status, 200u);
+  Reply many = soap("/onvif/event_service", add_broker("mqtts://127.0.0.1:" + port, "cam3"));
   EXPECT_EQ(many.status, 500u);
   EXPECT_TRUE(many.has("<s:Value>s:Receiver</s:Value>") && many.has(subcodes("Action", "TooManyEventBrokers")))
       << many.body;
 
-  EXPECT_TRUE(soap("/onvif/event_service", delete_broker(a)).has("<tev:DeleteEventBrokerResponse/>"));
+  EXPECT_TRUE(soap("/onvif/event_service", delete_broker("Mqtt://127.0.0.1:" + port)).has("<tev:DeleteEventBrokerResponse/>"));
   all = soap("/onvif/event_service", get_brokers());
   EXPECT_EQ(count(all.body, "<tev:EventBroker>"), 1u) << all.body;
-  EXPECT_TRUE(all.has("<tev:Address>" + a + "/</tev:Address>"));
+  EXPECT_TRUE(all.has("<tev:Address>mqtt://localhost:" + port + "</tev:Address>"));
+}
+
+TEST_F(Broker, AccessIsCheckedBeforeArguments) {
+  start({"--user", "admin", "--password", "s3cret-word"});
+  Reply r = soap("/onvif/event_service", envelope("<tev:AddEventBroker/>"));
+  EXPECT_TRUE(r.has("ter:NotAuthorized") && !r.has("needs an EventBroker")) << r.body;
 }
 
 TEST_F(Broker, RemoteBrokersOnlyWhenAllowed) {
@@ -327,7 +344,7 @@ TEST_F(Broker, PublishesMatchingEventsRetainedStateAndDeletes) {
 
   inject("[" + property("1", "true") + "," + property("2", "true") +
          R"(,{"topic":"tns1:VideoSource/SignalLoss","source":{"VideoSource":"1"},"data":{"State":"true"}})"
-         R"(,{"topic":"tns1:Device/tnsvelk:IO/Port","source":{"Port":"a+1"},"data":{"Level":"high"}}])");
+         R"(,{"topic":"tns1:Device/tnsvelk:IO/Port","source":{"Port":"a+1/b"},"data":{"Level":"high"}}])");
   inject(property("2", "true", true));
   ASSERT_TRUE(sub->wait_for(" 0 cam/onvif-ej/RuleEngine/CellMotionDetector/Motion/&2/R")) << brokers_json();
 
@@ -342,18 +359,21 @@ TEST_F(Broker, PublishesMatchingEventsRetainedStateAndDeletes) {
   for (const auto &l : sub->lines_without("cam/probe")) got.push_back(untimed(l));
   // Live deliveries carry retained 0 (MQTT 3.1.1 clears it); QoS 1 as
   // configured; the SignalLoss event is not matched; the port's topic keeps
-  // its vendor prefix and loses the '+'; the delete is an empty payload.
+  // its vendor prefix, its value's '/' and '+' escaped; the delete is an
+  // empty payload.
   const std::string motion = "cam/onvif-ej/RuleEngine/CellMotionDetector/Motion/&";
+  // The payload keeps the event's order (Rule first); the topic lists the
+  // values as GetEventProperties orders them.
   auto payload = [](const char *source, const char *value) {
-    return std::string(R"({"UtcTime":"","Source":{"VideoSourceConfigurationToken":")") + source +
-           R"(","Rule":"R"},"Data":{"IsMotion":")" + value + "\"}}";
+    return std::string(R"({"UtcTime":"","Source":{"Rule":"R","VideoSourceConfigurationToken":")") + source +
+           R"("},"Data":{"IsMotion":")" + value + "\"}}";
   };
   std::vector<std::string> want = {
       "0 1 " + std::to_string(payload("1", "false").size() + 24) + " " + motion + "1/R " + payload("1", "false"),
       "0 1 " + std::to_string(payload("1", "true").size() + 24) + " " + motion + "1/R " + payload("1", "true"),
       "0 1 " + std::to_string(payload("2", "true").size() + 24) + " " + motion + "2/R " + payload("2", "true"),
-      "0 1 " + std::to_string(std::string(R"({"UtcTime":"","Source":{"Port":"a+1"},"Data":{"Level":"high"}})").size() + 24) +
-          " cam/onvif-ej/Device/tnsvelk:IO/tnsvelk:Port/&a1 " + R"({"UtcTime":"","Source":{"Port":"a+1"},"Data":{"Level":"high"}})",
+      "0 1 " + std::to_string(std::string(R"({"UtcTime":"","Source":{"Port":"a+1/b"},"Data":{"Level":"high"}})").size() + 24) +
+          " cam/onvif-ej/Device/tnsvelk:IO/tnsvelk:Port/&a%2B1%2Fb " + R"({"UtcTime":"","Source":{"Port":"a+1/b"},"Data":{"Level":"high"}})",
       "0 1 0 " + motion + "2/R ",
   };
   EXPECT_EQ(got, want);
@@ -420,10 +440,13 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
   // on freed memory within the test.
   start({"--broker-retry", "1"});
   const std::string a = mqtt_.address();
-  // Two configurations on one broker, told apart by prefix and address.
+  // Two configurations on one broker, told apart by prefix and address. The
+  // name resolves to ::1 first, where nothing listens: its next address,
+  // 127.0.0.1, is tried at once.
+  const std::string by_name = "mqtt://localhost:" + a.substr(a.rfind(':') + 1);
   ASSERT_EQ(soap("/onvif/event_service", add_broker(a, "cam")).status, 200u);
-  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "other", "<tev:QoS>2</tev:QoS>")).status, 200u);
-  ASSERT_TRUE(wait_status(a, "Connected") && wait_status(a + "/", "Connected"));
+  ASSERT_EQ(soap("/onvif/event_service", add_broker(by_name, "other", "<tev:QoS>2</tev:QoS>")).status, 200u);
+  ASSERT_TRUE(wait_status(a, "Connected") && wait_status(by_name, "Connected")) << brokers_json();
   auto sub = mqtt_.subscribe("#", "probe");
   inject(R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r"},"data":{"LogicalState":"active"}})");
   // QoS 0 when none is given, 2 as configured.
