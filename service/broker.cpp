@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <mosquitto.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +48,12 @@ void init_library() {
   }();
   (void)done;
 }
+
+// A broker that wants a client certificate and gets none may end the
+// handshake with a reset, its alert unread.
+constexpr char kTlsReset[] =
+    "TLS: the broker reset the connection during the handshake (one that requires a client certificate does "
+    "so without one: --broker-cert)";
 
 // "OpenSSL Error[0]: error:0A00045C:SSL routines::tlsv13 alert certificate
 // required" -> "tlsv13 alert certificate required".
@@ -159,6 +166,7 @@ class BrokerConnection {
     retry_ = 0;
     state_.status = BrokerStatus::Connecting;
     round_error_.clear();
+    round_stage_ = 0;
     if (!misc_) misc_ = g_timeout_add(1000, &BrokerConnection::misc, this);
     addresses_.clear();
     next_address_ = 0;
@@ -235,6 +243,8 @@ class BrokerConnection {
         std::string why = openssl_reason(line);
         if (!why.empty()) static_cast<BrokerConnection *>(p)->tls_log_ = why;
       });
+      // The context as made, without libmosquitto's defaults over it.
+      mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
       mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, tls_->context());
     }
     int rc = mosquitto_connect_async(client_, ip.c_str(), config_.port, kKeepAliveSeconds);
@@ -246,6 +256,8 @@ class BrokerConnection {
   std::string reason(int rc) const {
     if (tls_ && !tls_->failure().empty()) return "TLS: the broker's certificate did not verify: " + tls_->failure();
     if (tls_ && !tls_log_.empty()) return "TLS: " + tls_log_;
+    if (rc == MOSQ_ERR_ERRNO && errno == ECONNRESET && tls_ && state_.status == BrokerStatus::Connecting)
+      return kTlsReset;
     if (rc == MOSQ_ERR_ERRNO) return g_strerror(errno);
     return mosquitto_strerror(rc);
   }
@@ -267,9 +279,14 @@ class BrokerConnection {
     bool was_connected = state_.status == BrokerStatus::Connected;
     stop_watch();
     outbox_.requeue_in_flight();
-    // A round's reason is the attempt that got furthest: a TLS failure says
-    // more than a refused connection to another of the host's addresses.
-    if (round_error_.empty() || why.rfind("TLS:", 0) == 0) round_error_ = why;
+    // A round's reason is the attempt that got furthest (the broker's answer,
+    // then TLS, then the connection): it says more than a refused
+    // connection to another of the host's addresses.
+    int stage = answered ? 2 : why.rfind("TLS:", 0) == 0 ? 1 : 0;
+    if (round_error_.empty() || stage >= round_stage_) {
+      round_error_ = why;
+      round_stage_ = stage;
+    }
     if (!was_connected && !answered && next_address_ < addresses_.size()) {
       retry_ = g_idle_add(
           [](gpointer p) -> gboolean {
@@ -366,6 +383,20 @@ class BrokerConnection {
   }
 
   void io(GIOCondition revents) {
+    if (state_.status == BrokerStatus::Connecting && (revents & (G_IO_HUP | G_IO_ERR))) {
+      // A connection refused or reset while TLS is being set up: libmosquitto
+      // would keep waiting for the handshake on a dead socket.
+      int fd = mosquitto_socket(client_);
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+        return lost(error == ECONNRESET && config_.scheme->tls ? kTlsReset : g_strerror(error));
+      // What the broker sent before it closed (a TLS alert, a CONNACK) is
+      // read first: it says why.
+      char byte;
+      if (config_.scheme->tls && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+        return lost("the connection was refused or closed before TLS was set up");
+    }
     if (revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) {
       int rc = read();
       if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
@@ -432,6 +463,7 @@ class BrokerConnection {
   std::vector<std::string> addresses_;  // this round's, in the resolver's order
   size_t next_address_ = 0;
   std::string round_error_;
+  int round_stage_ = 0;
   std::string tls_log_;  // what libmosquitto last logged of OpenSSL
   bool sending_ = false;
   bool acked_in_send_ = false;

@@ -460,6 +460,301 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
   for (const auto &l : sub->lines()) EXPECT_EQ(l.find("cam/onvif-ej/Device/Trigger/Relay/&s"), std::string::npos) << l;
 }
 
+// Runs a program to its end; false when it could not run or failed.
+bool run(const std::vector<std::string> &argv, const std::string &dir) {
+  std::vector<const char *> args;
+  for (const auto &a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GSubprocessLauncher *l = g_subprocess_launcher_new(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_set_cwd(l, dir.c_str());
+  GSubprocess *p = g_subprocess_launcher_spawnv(l, args.data(), nullptr);
+  g_object_unref(l);
+  bool ok = p && g_subprocess_wait_check(p, nullptr, nullptr);
+  if (p) g_object_unref(p);
+  return ok;
+}
+
+// CAs and certificates made with openssl in a temporary folder: a CA the
+// service trusts and another one, and certificates it signs, each valid for
+// the names given (or expired in 2020).
+class Pki {
+ public:
+  Pki() {
+    gchar *dir = g_dir_make_tmp("kolm-pki-XXXXXX", nullptr);
+    dir_ = dir;
+    g_free(dir);
+    ok_ = make_ca("ca") && make_ca("other-ca");
+  }
+  ~Pki() {
+    // Everything in it is the fixture's own.
+    GDir *d = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const gchar *name = d ? g_dir_read_name(d) : nullptr) g_unlink((dir_ + "/" + name).c_str());
+    if (d) g_dir_close(d);
+    g_rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // mosquitto started as root reads its files as the user mosquitto.
+  void share() const {
+    g_chmod(dir_.c_str(), 0755);
+    GDir *d = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const gchar *name = d ? g_dir_read_name(d) : nullptr) g_chmod(path(name).c_str(), 0644);
+    if (d) g_dir_close(d);
+  }
+
+  // NAME.pem and NAME.key, signed by CA, for the subjectAltName `san`.
+  bool issue(const std::string &name, const std::string &ca, const std::string &san, bool expired = false) {
+    std::string ext = "basicConstraints=CA:FALSE\nsubjectAltName=" + san + "\n";
+    g_file_set_contents(path(name + ".ext").c_str(), ext.c_str(), -1, nullptr);
+    if (!run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr"},
+             dir_))
+      return false;
+    return run({"openssl", "ca", "-batch", "-notext", "-config", ca + ".cnf", "-in", name + ".csr", "-out",
+                name + ".pem", "-extfile", name + ".ext", "-startdate", expired ? "20200101000000Z" : "20200101000000Z",
+                "-enddate", expired ? "20200102000000Z" : "20991231000000Z"},
+               dir_);
+  }
+
+ private:
+  bool make_ca(const std::string &name) {
+    std::string cnf = "[ca]\ndefault_ca = this\n[this]\ndir = .\ndatabase = " + name + ".index\nnew_certs_dir = .\n"
+                      "serial = " + name + ".serial\ncertificate = " + name + ".pem\nprivate_key = " + name +
+                      ".key\ndefault_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n";
+    g_file_set_contents(path(name + ".cnf").c_str(), cnf.c_str(), -1, nullptr);
+    g_file_set_contents(path(name + ".index").c_str(), "", -1, nullptr);
+    g_file_set_contents(path(name + ".serial").c_str(), name == "ca" ? "1000\n" : "5000\n", -1, nullptr);
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", name + ".key", "-out", name + ".pem", "-subj", "/CN=kolm test " + name, "-days", "2",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+               dir_);
+  }
+
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// One mosquitto with a plain listener and TLS listeners on loopback, each
+// with its own certificate and rules.
+class TlsMosquitto {
+ public:
+  struct Listener {
+    std::string name, cert;       // cert: the server's NAME.pem/.key in the Pki
+    bool client_certificate = false;  // requires one signed by the service's CA
+    bool password = false;            // "device" / "s3cret-word" only
+    unsigned port = 0;
+  };
+
+  TlsMosquitto(Pki &pki, std::vector<Listener> listeners) : pki_(pki), listeners_(std::move(listeners)) {
+    plain_ = free_port();
+    std::string conf = "per_listener_settings true\npersistence false\nlistener " + std::to_string(plain_) +
+                       " 127.0.0.1\nallow_anonymous true\n";
+    for (auto &l : listeners_) {
+      l.port = free_port();
+      conf += "listener " + std::to_string(l.port) + " 127.0.0.1\ncertfile " + pki.path(l.cert + ".pem") +
+              "\nkeyfile " + pki.path(l.cert + ".key") + "\n";
+      if (l.client_certificate) conf += "cafile " + pki.path("ca.pem") + "\nrequire_certificate true\n";
+      if (l.password) conf += "allow_anonymous false\npassword_file " + pki.path("passwords") + "\n";
+      else conf += "allow_anonymous true\n";
+    }
+    g_file_set_contents(pki.path("mosquitto.conf").c_str(), conf.c_str(), -1, nullptr);
+  }
+  ~TlsMosquitto() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+
+  bool start() {
+    if (!run({"mosquitto_passwd", "-b", "-c", pki_.path("passwords"), "device", "s3cret-word"}, "/"))
+      return false;
+    pki_.share();
+    const std::string conf = pki_.path("mosquitto.conf");
+    const char *argv[] = {"mosquitto", "-c", conf.c_str(), nullptr};
+    process_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                 nullptr);
+    if (!process_) return false;
+    return eventually([&] {
+      for (unsigned port : ports()) {
+        GSocketClient *c = g_socket_client_new();
+        GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port, nullptr, nullptr);
+        g_object_unref(c);
+        if (!conn) return false;
+        g_object_unref(conn);
+      }
+      return true;
+    });
+  }
+  std::vector<unsigned> ports() const {
+    std::vector<unsigned> out{plain_};
+    for (const auto &l : listeners_) out.push_back(l.port);
+    return out;
+  }
+  std::string plain() const { return "mqtt://127.0.0.1:" + std::to_string(plain_); }
+  std::string tls(const std::string &name, const std::string &host = "127.0.0.1") const {
+    for (const auto &l : listeners_)
+      if (l.name == name) return "mqtts://" + host + ":" + std::to_string(l.port);
+    return {};
+  }
+  // A subscriber to everything, over TLS on the listener `name` (the CA
+  // checked by mosquitto_sub), printing "topic payload".
+  std::unique_ptr<Lines> subscribe(const std::string &name) {
+    std::string port = tls(name).substr(tls(name).rfind(':') + 1);
+    auto sub = std::make_unique<Lines>(std::vector<std::string>{
+        "mosquitto_sub", "-h", "127.0.0.1", "-p", port, "--cafile", pki_.path("ca.pem"), "-t", "#", "-v"});
+    bool ready = eventually([&] {
+      run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(plain_), "-t", "probe", "-m", "p"}, "/");
+      return !sub->lines().empty();
+    });
+    EXPECT_TRUE(ready) << "mosquitto_sub did not listen over TLS";
+    return sub;
+  }
+
+ private:
+  Pki &pki_;
+  std::vector<Listener> listeners_;
+  unsigned plain_ = 0;
+  GSubprocess *process_ = nullptr;
+};
+
+class TlsBroker : public Eventd {
+ protected:
+  void SetUp() override {
+    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_passwd") || !have("openssl"))
+      GTEST_SKIP() << "mosquitto, mosquitto-clients and openssl are not installed (scripts/deps installs them)";
+    ASSERT_TRUE(pki_.ok()) << "openssl made no CA";
+    const std::string here = "DNS:localhost,IP:127.0.0.1";
+    ASSERT_TRUE(pki_.issue("server", "ca", here) && pki_.issue("stranger", "other-ca", here) &&
+                pki_.issue("elsewhere", "ca", "DNS:broker.example") && pki_.issue("expired", "ca", here, true) &&
+                pki_.issue("client", "ca", "DNS:kolm-eventd"));
+    mqtt_ = std::make_unique<TlsMosquitto>(pki_, std::vector<TlsMosquitto::Listener>{
+                                                     {"good", "server"},
+                                                     {"other-ca", "stranger"},
+                                                     {"other-name", "elsewhere"},
+                                                     {"expired", "expired"},
+                                                     {"client-cert", "server", true},
+                                                     {"password", "server", false, true},
+                                                 });
+    ASSERT_TRUE(mqtt_->start()) << "mosquitto did not start";
+  }
+
+  std::string status(const std::string &address) {
+    Reply r = soap("/onvif/event_service", get_brokers(address));
+    size_t a = r.body.find("<tev:Status>");
+    if (a == std::string::npos) return r.body;
+    a += 12;
+    return r.body.substr(a, r.body.find('<', a) - a);
+  }
+  std::string last_error(const std::string &address) {
+    Reply r = soap("/onvif/event_service", get_brokers(address));
+    size_t a = r.body.find("<kolm:LastError");
+    if (a == std::string::npos) return {};
+    a = r.body.find('>', a) + 1;
+    return r.body.substr(a, r.body.find('<', a) - a);
+  }
+  bool add(const std::string &address, const std::string &prefix, const std::string &more = "") {
+    Reply r = soap("/onvif/event_service", add_broker(address, prefix, more));
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return r.status == 200u;
+  }
+
+  Pki pki_;
+  std::unique_ptr<TlsMosquitto> mqtt_;
+};
+
+const char kRelay[] = R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r"},"data":{"LogicalState":"active"}})";
+
+TEST_F(TlsBroker, VerifiedBrokersGetEventsAndTheOthersSayWhichCheckFailed) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-retry", "50"});
+  auto sub = mqtt_->subscribe("good");
+  struct Case {
+    std::string address, prefix, error;  // error: empty for a broker that connects
+  } cases[] = {
+      {mqtt_->tls("good"), "ip", ""},
+      // By name: its ::1 refuses, 127.0.0.1 verifies as localhost.
+      {mqtt_->tls("good", "localhost"), "name", ""},
+      {mqtt_->plain(), "plain", ""},
+      {mqtt_->tls("other-ca"), "otherca", "TLS: the broker's certificate did not verify: unknown CA"},
+      {mqtt_->tls("other-name"), "othername", "TLS: the broker's certificate did not verify: name mismatch"},
+      {mqtt_->tls("expired"), "expired", "TLS: the broker's certificate did not verify: expired"},
+      // Plain MQTT to a TLS listener never gets as far as a session.
+      {"mqtt://127.0.0.1:" + mqtt_->tls("good").substr(mqtt_->tls("good").rfind(':') + 1), "cleartext", "?"},
+  };
+  for (const auto &c : cases) ASSERT_TRUE(add(c.address, c.prefix));
+  for (const auto &c : cases) {
+    if (!c.error.empty()) continue;
+    EXPECT_TRUE(eventually([&] { return status(c.address) == "Connected"; })) << c.address << " " << status(c.address);
+  }
+  for (const auto &c : cases) {
+    if (c.error.empty() || c.error == "?") continue;
+    // Tried again and again, every time refused for the same reason.
+    EXPECT_TRUE(eventually([&] { return last_error(c.address).rfind(c.error, 0) == 0; }))
+        << c.address << ": " << last_error(c.address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(status(c.address), "Connected") << c.address;
+    EXPECT_EQ(last_error(c.address).rfind(c.error, 0), 0u) << c.address << ": " << last_error(c.address);
+  }
+  // /kolm/brokers and the dashboard show the same reasons.
+  std::string json = get("/kolm/brokers").body;
+  for (const char *why : {"unknown CA", "name mismatch", "expired"}) EXPECT_NE(json.find(why), std::string::npos) << json;
+
+  inject(kRelay);
+  ASSERT_TRUE(sub->wait_for("plain/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("ip/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("name/onvif-ej/Device/Trigger/Relay/&r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto &l : sub->lines_without("probe"))
+    EXPECT_TRUE(l.rfind("plain/", 0) == 0 || l.rfind("ip/", 0) == 0 || l.rfind("name/", 0) == 0) << l;
+}
+
+TEST_F(TlsBroker, ClientCertificateAndPassword) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-cert", pki_.path("client.pem"), "--broker-key",
+         pki_.path("client.key"), "--broker-retry", "50"});
+  auto sub = mqtt_->subscribe("good");
+  ASSERT_TRUE(add(mqtt_->tls("client-cert"), "cert"));
+  const std::string login = "<tev:UserName>device</tev:UserName><tev:Password>s3cret-word</tev:Password>";
+  ASSERT_TRUE(add(mqtt_->tls("password"), "login", login));
+  const std::string wrong = "mqtts://localhost:" + mqtt_->tls("password").substr(mqtt_->tls("password").rfind(':') + 1);
+  ASSERT_TRUE(add(wrong, "wrong", "<tev:UserName>device</tev:UserName><tev:Password>guess-word</tev:Password>"));
+  EXPECT_TRUE(eventually([&] { return status(mqtt_->tls("client-cert")) == "Connected"; }));
+  EXPECT_TRUE(eventually([&] { return status(mqtt_->tls("password")) == "Connected"; }));
+  EXPECT_TRUE(eventually([&] { return last_error(wrong).find("authori") != std::string::npos; })) << last_error(wrong);
+  EXPECT_NE(status(wrong), "Connected");
+
+  inject(kRelay);
+  ASSERT_TRUE(sub->wait_for("cert/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("login/onvif-ej/Device/Trigger/Relay/&r"));
+  // The passwords are never given back.
+  for (const std::string &text : {soap("/onvif/event_service", get_brokers()).body, get("/kolm/brokers").body,
+                                  get("/kolm/state").body}) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(text.find("guess-word"), std::string::npos);
+  }
+}
+
+TEST_F(TlsBroker, WithoutTheClientCertificateTheBrokerRefuses) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-retry", "50"});
+  const std::string a = mqtt_->tls("client-cert");
+  ASSERT_TRUE(add(a, "cert"));
+  EXPECT_TRUE(eventually([&] { return last_error(a).rfind("TLS: ", 0) == 0; })) << last_error(a);
+  EXPECT_NE(status(a), "Connected");
+}
+
+TEST_F(Eventd, BrokerTlsFilesAreCheckedAtStart) {
+  const char *argv[] = {KOLM_EVENTD, "--port", "0", "--broker-ca-file", "/nonexistent/ca.pem", nullptr};
+  GSubprocess *p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, nullptr);
+  ASSERT_TRUE(p);
+  gchar *err = nullptr;
+  g_subprocess_communicate_utf8(p, nullptr, nullptr, nullptr, &err, nullptr);
+  EXPECT_TRUE(g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 2);
+  EXPECT_NE(std::string(err ? err : "").find("/nonexistent/ca.pem"), std::string::npos) << err;
+  g_free(err);
+  g_object_unref(p);
+}
+
 #else
 
 TEST_F(Eventd, WithoutLibmosquittoTheOperationsAreNotSupported) {
