@@ -14,6 +14,7 @@
 
 #include "service/broker_outbox.h"
 #include "service/broker_topic.h"
+#include "service/rules.h"
 #include "standin.h"
 #include "service/store.h"
 
@@ -31,15 +32,6 @@ constexpr size_t kMaxInFlight = 100;
 constexpr int kPacketsPerWakeup = 64;
 // An MQTT topic is a string of at most 65 535 bytes.
 constexpr size_t kMaxTopicBytes = 65535;
-
-bool loopback_host(const char *host) {
-  if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
-  GInetAddress *a = g_inet_address_new_from_string(host);
-  if (!a) return false;
-  bool loopback = g_inet_address_get_is_loopback(a);
-  g_object_unref(a);
-  return loopback;
-}
 
 void init_library() {
   static bool done = [] {
@@ -481,7 +473,7 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
   auto parsed = broker_address_parse(r.address);
   if (auto *f = std::get_if<Fault>(&parsed)) return *f;
   BrokerAddress &address = std::get<BrokerAddress>(parsed);
-  if (!settings_.allow_remote && !loopback_host(address.host.c_str()))
+  if (!settings_.allow_remote && !is_loopback_host(address.host))
     return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidAddress",
                        "broker address '" + r.address +
                            "' is not on this host; the service connects to loopback brokers only unless started "

@@ -24,7 +24,7 @@
 #include "service/broker_tls.h"
 #include "service/broker_transport.h"
 #include "service/fault.h"
-#include "service/soap_reader.h"
+#include "service/records.h"
 
 namespace kolm::service {
 
