@@ -5,6 +5,8 @@
 #include <glib-unix.h>
 #include <mosquitto.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -307,11 +309,29 @@ class BrokerConnection {
       return;
     }
     if (!outbox_.confirmed(mid)) return;
-    if (!sending_) flush();
+    // During a read the window is refilled once, after it.
+    if (!sending_ && !reading_) flush();
+  }
+
+  // Messages written in one pass of the main loop leave in as few segments
+  // as they fill: the socket is corked from the first until the loop is
+  // about to wait (the watch's prepare), so TCP_NODELAY costs no
+  // throughput and a lone message still goes at once.
+  void cork() {
+    if (corked_) return;
+    int one = 1;
+    corked_ = setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+  }
+  void uncork() {
+    if (!corked_) return;
+    corked_ = false;
+    int zero = 0;
+    if (client_) setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
   }
 
   // False when the connection went; the message is then queued again.
   bool send(BrokerOutbox::Message m) {
+    cork();
     sending_ = true;
     acked_in_send_ = false;
     send_mid_ = -1;
@@ -390,7 +410,9 @@ class BrokerConnection {
         return lost("the connection was refused or closed before TLS was set up");
     }
     if (revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) {
+      reading_ = true;
       int rc = read();
+      reading_ = false;
       if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
     }
     if (!watch_) return;  // a callback ended the connection
@@ -409,7 +431,12 @@ class BrokerConnection {
     int fd = mosquitto_socket(client_);
     if (fd < 0) return lost("no socket");
     static GSourceFuncs funcs = {
-        nullptr, nullptr,
+        [](GSource *s, gint *timeout) -> gboolean {
+          *timeout = -1;
+          reinterpret_cast<Watch *>(s)->self->uncork();
+          return FALSE;
+        },
+        nullptr,
         [](GSource *s, GSourceFunc, gpointer) -> gboolean {
           auto *w = reinterpret_cast<Watch *>(s);
           w->self->io(g_source_query_unix_fd(s, w->tag));
@@ -418,12 +445,14 @@ class BrokerConnection {
         nullptr, nullptr, nullptr};
     auto *w = reinterpret_cast<Watch *>(g_source_new(&funcs, sizeof(Watch)));
     w->self = this;
-    w->tag = g_source_add_unix_fd(&w->source, fd, condition());
+    watched_ = condition();
+    w->tag = g_source_add_unix_fd(&w->source, fd, watched_);
     watch_ = &w->source;
     g_source_attach(watch_, g_main_context_get_thread_default());
   }
 
   void stop_watch() {
+    corked_ = false;
     if (!watch_) return;
     g_source_destroy(watch_);
     g_source_unref(watch_);
@@ -436,8 +465,14 @@ class BrokerConnection {
     return GIOCondition(c);
   }
 
+  // Only a change is handed to GLib: each modification wakes the main
+  // context (a syscall) even from its own thread.
   void update_watch() {
-    if (watch_) g_source_modify_unix_fd(watch_, reinterpret_cast<Watch *>(watch_)->tag, condition());
+    if (!watch_) return;
+    GIOCondition c = condition();
+    if (c == watched_) return;
+    watched_ = c;
+    g_source_modify_unix_fd(watch_, reinterpret_cast<Watch *>(watch_)->tag, c);
   }
 
   BrokerConfig config_;
@@ -448,6 +483,7 @@ class BrokerConnection {
   std::unique_ptr<BrokerTls> tls_;  // mqtts: made at the first attempt
   mosquitto *client_ = nullptr;
   GSource *watch_ = nullptr;
+  GIOCondition watched_ = GIOCondition(0);
   GCancellable *resolving_ = nullptr;
   guint retry_ = 0;
   guint misc_ = 0;
@@ -457,6 +493,8 @@ class BrokerConnection {
   std::string round_error_;
   int round_stage_ = 0;
   std::string tls_log_;  // what libmosquitto last logged of OpenSSL
+  bool corked_ = false;
+  bool reading_ = false;
   bool sending_ = false;
   bool acked_in_send_ = false;
   int send_mid_ = -1;

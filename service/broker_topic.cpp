@@ -11,14 +11,10 @@ namespace kolm::service {
 
 namespace {
 
-void add_items(JsonBuilder *b, const char *name, const SimpleItems &items) {
-  json_builder_set_member_name(b, name);
-  json_builder_begin_object(b);
-  for (const auto &[k, v] : items) {
-    json_builder_set_member_name(b, k.c_str());
-    json_builder_add_string_value(b, v.c_str());
-  }
-  json_builder_end_object(b);
+void add_items(JsonObject *o, const char *name, const SimpleItems &items) {
+  JsonObject *members = json_object_new();
+  for (const auto &[k, v] : items) json_object_set_string_member(members, k.c_str(), v.c_str());
+  json_object_set_object_member(o, name, members);
 }
 
 }  // namespace
@@ -79,20 +75,23 @@ std::string broker_topic_tail(std::string_view local_topic, const std::vector<st
 }
 
 std::string broker_payload(const BrokerPayloadFields &f) {
-  JsonBuilder *b = json_builder_new();
-  json_builder_begin_object(b);
-  json_builder_set_member_name(b, "UtcTime");
-  json_builder_add_string_value(b, format_utc(f.utc_time_us, true).c_str());
-  add_items(b, "Source", f.source);
-  if (!f.key.empty()) add_items(b, "Key", f.key);
-  if (!f.data.empty()) add_items(b, "Data", f.data);
-  json_builder_end_object(b);
-  JsonNode *root = json_builder_get_root(b);
-  gchar *s = json_to_string(root, FALSE);
-  std::string out = s;
-  g_free(s);
+  // One generator for every message (the service's one thread writes them):
+  // making one is a good part of a small message's cost.
+  static JsonGenerator *generator = json_generator_new();
+  JsonObject *o = json_object_new();
+  json_object_set_string_member(o, "UtcTime", format_utc(f.utc_time_us, true).c_str());
+  add_items(o, "Source", f.source);
+  if (!f.key.empty()) add_items(o, "Key", f.key);
+  if (!f.data.empty()) add_items(o, "Data", f.data);
+  JsonNode *root = json_node_init_object(json_node_alloc(), o);
+  json_object_unref(o);
+  json_generator_set_root(generator, root);
+  gsize size = 0;
+  gchar *s = json_generator_to_data(generator, &size);
+  json_generator_set_root(generator, nullptr);
   json_node_unref(root);
-  g_object_unref(b);
+  std::string out(s, size);
+  g_free(s);
   return out;
 }
 

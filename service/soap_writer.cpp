@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <ctime>
+
 #include "service/names.h"
 
 namespace kolm::service {
@@ -83,19 +85,20 @@ void xml_escape_append(std::string &out, std::string_view text) {
 }
 
 std::string format_utc(int64_t unix_us, bool milliseconds) {
-  GDateTime *t = g_date_time_new_from_unix_utc(unix_us / 1000000);
-  if (!t) return "1970-01-01T00:00:00Z";
-  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%S");
-  g_date_time_unref(t);
-  std::string out = s;
-  g_free(s);
-  if (milliseconds) {
-    char ms[8];
-    g_snprintf(ms, sizeof ms, ".%03d", static_cast<int>((unix_us / 1000) % 1000));
-    out += ms;
-  }
-  out += 'Z';
-  return out;
+  // gmtime_r and one snprintf: a GDateTime and its formatter cost more than
+  // the rest of a broker message together.
+  int64_t seconds = unix_us / 1000000;
+  struct tm t;
+  time_t at = static_cast<time_t>(seconds);
+  if (seconds < -62135596800 || seconds > 253402300799 || !gmtime_r(&at, &t)) return "1970-01-01T00:00:00Z";
+  char text[40];
+  if (milliseconds)
+    g_snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+               t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>((unix_us / 1000) % 1000));
+  else
+    g_snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+               t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
 }
 
 std::string soap_envelope(std::string_view body, std::string_view action, std::string_view relates_to) {
