@@ -57,6 +57,22 @@ TEST(BrokerTopic, PayloadHasUtcTimeSourceAndDataInOrder) {
   EXPECT_EQ(broker_payload(g), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Key":{"Id":"a\"b\\c\n"}})");
 }
 
+TEST(BrokerTopic, UtcTimeIsWrittenToTheMillisecond) {
+  struct Case {
+    int64_t us;
+    bool ms;
+    const char *text;
+  } cases[] = {
+      {0, true, "1970-01-01T00:00:00.000Z"},
+      {int64_t{1709164800} * 1000000 + 7000, true, "2024-02-29T00:00:00.007Z"},
+      {int64_t{253402300799} * 1000000 + 999999, true, "9999-12-31T23:59:59.999Z"},
+      {int64_t{1223641497} * 1000000 + 321000, false, "2008-10-10T12:24:57Z"},
+      // Beyond year 9999: the epoch, as for any time that cannot be written.
+      {int64_t{253402300800} * 1000000, false, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(format_utc(c.us, c.ms), c.text) << c.us;
+}
+
 TEST(BrokerTopic, SourceFollowsTheCatalogueOrder) {
   auto catalogue = catalogue_parse("tns1:A/B\tproperty\tSource:First Source:Second Data:D\n");
   SimpleItems source = {{"Extra", "x"}, {"Second", "2"}, {"First", "1"}};
