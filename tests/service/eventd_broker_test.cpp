@@ -46,6 +46,28 @@ bool eventually(F done, std::chrono::milliseconds limit = kWait) {
   return true;
 }
 
+GSubprocess *start_mosquitto(const std::string &config, const std::vector<unsigned> &ports) {
+  const char *argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
+  GSubprocess *p = g_subprocess_newv(
+      argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr);
+  bool up = p && eventually([&] {
+    for (unsigned port : ports) {
+      GSocketClient *c = g_socket_client_new();
+      GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port, nullptr, nullptr);
+      g_object_unref(c);
+      if (!conn) return false;
+      g_object_unref(conn);
+    }
+    return true;
+  });
+  if (p && !up) {
+    g_subprocess_send_signal(p, SIGTERM);
+    g_subprocess_wait(p, nullptr, nullptr);
+    g_clear_object(&p);
+  }
+  return p;
+}
+
 // A line of output of a program, read on a thread of its own.
 class Lines {
  public:
@@ -123,18 +145,8 @@ class Mosquitto {
   }
 
   bool start() {
-    const char *argv[] = {"mosquitto", "-c", config_.c_str(), nullptr};
-    process_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                 nullptr);
-    if (!process_) return false;
-    return eventually([&] {
-      GSocketClient *c = g_socket_client_new();
-      GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port_, nullptr, nullptr);
-      if (conn) g_object_unref(conn);
-      g_object_unref(c);
-      return conn != nullptr;
-    });
+    process_ = start_mosquitto(config_, {port_});
+    return process_ != nullptr;
   }
   void stop() {
     if (!process_) return;
@@ -204,14 +216,10 @@ std::string property(const std::string &source, const std::string &value, bool d
          source + R"("},"data":{"IsMotion":")" + value + "\"}}";
 }
 
-class Broker : public Eventd {
+// The service with a broker's Status at hand.
+class BrokerService : public Eventd {
  protected:
-  void SetUp() override {
-    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_pub"))
-      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/deps installs them)";
-    ASSERT_TRUE(mqtt_.start()) << "mosquitto did not start";
-  }
-
+  // A configuration's Status, or the whole answer when it has none.
   std::string status(const std::string &address) {
     Reply r = soap("/onvif/event_service", get_brokers(address));
     size_t a = r.body.find("<tev:Status>");
@@ -219,6 +227,16 @@ class Broker : public Eventd {
     a += 12;
     return r.body.substr(a, r.body.find('<', a) - a);
   }
+};
+
+class Broker : public BrokerService {
+ protected:
+  void SetUp() override {
+    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_pub"))
+      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/deps installs them)";
+    ASSERT_TRUE(mqtt_.start()) << "mosquitto did not start";
+  }
+
   bool wait_status(const std::string &address, const std::string &want) {
     return eventually([&] { return status(address) == want; });
   }
@@ -519,7 +537,7 @@ class Pki {
              dir_))
       return false;
     return run({"openssl", "ca", "-batch", "-notext", "-config", ca + ".cnf", "-in", name + ".csr", "-out",
-                name + ".pem", "-extfile", name + ".ext", "-startdate", expired ? "20200101000000Z" : "20200101000000Z",
+                name + ".pem", "-extfile", name + ".ext", "-startdate", "20200101000000Z",
                 "-enddate", expired ? "20200102000000Z" : "20991231000000Z"},
                dir_);
   }
@@ -578,22 +596,8 @@ class TlsMosquitto {
     if (!run({"mosquitto_passwd", "-b", "-c", pki_.path("passwords"), "device", "s3cret-word"}, "/"))
       return false;
     pki_.share();
-    const std::string conf = pki_.path("mosquitto.conf");
-    const char *argv[] = {"mosquitto", "-c", conf.c_str(), nullptr};
-    process_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                 nullptr);
-    if (!process_) return false;
-    return eventually([&] {
-      for (unsigned port : ports()) {
-        GSocketClient *c = g_socket_client_new();
-        GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port, nullptr, nullptr);
-        g_object_unref(c);
-        if (!conn) return false;
-        g_object_unref(conn);
-      }
-      return true;
-    });
+    process_ = start_mosquitto(pki_.path("mosquitto.conf"), ports());
+    return process_ != nullptr;
   }
   std::vector<unsigned> ports() const {
     std::vector<unsigned> out{plain_};
@@ -627,7 +631,7 @@ class TlsMosquitto {
   GSubprocess *process_ = nullptr;
 };
 
-class TlsBroker : public Eventd {
+class TlsBroker : public BrokerService {
  protected:
   void SetUp() override {
     if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_passwd") || !have("openssl"))
@@ -648,13 +652,6 @@ class TlsBroker : public Eventd {
     ASSERT_TRUE(mqtt_->start()) << "mosquitto did not start";
   }
 
-  std::string status(const std::string &address) {
-    Reply r = soap("/onvif/event_service", get_brokers(address));
-    size_t a = r.body.find("<tev:Status>");
-    if (a == std::string::npos) return r.body;
-    a += 12;
-    return r.body.substr(a, r.body.find('<', a) - a);
-  }
   std::string last_error(const std::string &address) {
     Reply r = soap("/onvif/event_service", get_brokers(address));
     size_t a = r.body.find("<kolm:LastError");
