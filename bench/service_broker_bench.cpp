@@ -9,10 +9,11 @@
 //                    topic and JSON written once, and each broker's socket
 //                    until mosquitto took it.
 //   PublishQos1/B/T: the same at QoS 1: until mosquitto acknowledged.
-//   Bare/Q/T:        the floor: libmosquitto alone, publishing the same
+//   Bare/Q/T/C:      the floor: libmosquitto alone, publishing the same
 //                    message with the bridge's own calls (TCP_NODELAY, the
 //                    same TLS context, at most 100 in flight, its socket
-//                    polled), at QoS Q.
+//                    polled), at QoS Q; C = 1 corks the socket while a
+//                    burst is written, as the bridge does.
 //   Message:         the topic and JSON payload of one event alone.
 //   NoMatch/B:       B brokers whose filter matches none of the events:
 //                    the cost a broker adds to an event it does not take
@@ -20,7 +21,8 @@
 //                    subscription and Evaluate).
 //
 // At the end each bridge figure is printed as a ratio of the bare
-// publisher's messages per second at the same QoS and transport. Run it
+// publisher's messages per second at the same QoS and transport, plain
+// and corked. Run it
 // pinned, with interleaved repetitions, e.g.
 //   taskset -c 2 build/bench/service_broker_bench --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true
@@ -32,6 +34,8 @@
 #include <glib/gstdio.h>
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <cstdio>
@@ -271,7 +275,9 @@ class BarePublisher {
  public:
   static constexpr int kWindow = 100;
 
-  BarePublisher(bool tls, int qos) : qos_(qos) {
+  // `cork`: the socket corked while a burst is written and uncorked
+  // before each wait, as the bridge does.
+  BarePublisher(bool tls, int qos, bool cork) : qos_(qos), cork_(cork) {
     client_ = mosquitto_new(nullptr, true, this);
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, kWindow);
@@ -306,6 +312,7 @@ class BarePublisher {
     int sent = 0;
     int64_t until = g_get_monotonic_time() + int64_t{20} * 1000000;
     while (confirmed_ < target) {
+      if (cork_ && sent < n && in_flight_ < kWindow) set_cork(1);
       while (sent < n && in_flight_ < kWindow) {
         ++in_flight_;
         ++sent;
@@ -320,7 +327,11 @@ class BarePublisher {
   }
 
  private:
+  void set_cork(int on) {
+    setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
   bool step(int timeout_ms) {
+    if (cork_) set_cork(0);
     pollfd p{mosquitto_socket(client_), short(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0};
     if (poll(&p, 1, timeout_ms) < 0) return false;
     if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && mosquitto_loop_read(client_, 64) != MOSQ_ERR_SUCCESS) return false;
@@ -329,6 +340,7 @@ class BarePublisher {
   }
 
   int qos_;
+  bool cork_;
   struct mosquitto *client_ = nullptr;
   std::unique_ptr<BrokerTls> tls_;
   bool connected_ = false;
@@ -339,7 +351,7 @@ class BarePublisher {
 void Bare(benchmark::State &state) {
   if (!mosquitto().ready()) return state.SkipWithError("mosquitto is not installed or did not start");
   int qos = static_cast<int>(state.range(0));
-  BarePublisher publisher(state.range(1) != 0, qos);
+  BarePublisher publisher(state.range(1) != 0, qos, state.range(2) != 0);
   if (!publisher.connected()) return state.SkipWithError("the bare publisher did not connect");
   // The message the bridge writes for the relay event.
   Event *e = relay_event();
@@ -355,7 +367,7 @@ void Bare(benchmark::State &state) {
   state.counters["messages_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
 }
-BENCHMARK(Bare)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Bare)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void NoMatch(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
@@ -399,9 +411,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
       if (qos < 0) continue;
       const std::string tls = name.substr(name.rfind('/') + 1);
-      auto bare = rates_.find("Bare/" + std::to_string(qos) + "/" + tls);
-      if (bare == rates_.end()) continue;
-      std::printf("  %-28s %9.0f / %9.0f = %.2fx\n", name.c_str(), rate, bare->second, rate / bare->second);
+      auto bare = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
+      auto corked = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
+      if (bare == rates_.end() || corked == rates_.end()) continue;
+      std::printf("  %-20s %7.0f / %7.0f = %.2fx   corked bare %7.0f: %.2fx\n", name.c_str(), rate, bare->second,
+                  rate / bare->second, corked->second, rate / corked->second);
     }
   }
 
