@@ -57,6 +57,17 @@ bool cross_site_refused(SoupServerMessage *msg, const std::string &path,
     refuse(msg, SOUP_STATUS_FORBIDDEN, "a request from another site's page is refused\n");
     return true;
   }
+  // A browser's GET of an image, a script or a frame carries no Origin, but
+  // it does say whose page asks (Sec-Fetch-Site): another site's page is
+  // refused as above (so that it cannot open an event stream, for one),
+  // unless the user follows a link to the service (a top-level document).
+  const char *site = soup_message_headers_get_one(h, "Sec-Fetch-Site");
+  const char *dest = soup_message_headers_get_one(h, "Sec-Fetch-Dest");
+  if (site && (std::strcmp(site, "cross-site") == 0 || std::strcmp(site, "same-site") == 0) &&
+      !(dest && std::strcmp(dest, "document") == 0)) {
+    refuse(msg, SOUP_STATUS_FORBIDDEN, "a request from another site's page is refused\n");
+    return true;
+  }
   if (soap && std::strcmp(soup_server_message_get_method(msg), "POST") == 0) {
     const char *type = soup_message_headers_get_content_type(h, nullptr);
     if (!type || (g_ascii_strcasecmp(type, "application/soap+xml") != 0 && g_ascii_strcasecmp(type, "text/xml") != 0)) {
