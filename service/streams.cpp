@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Event streams_: /kolm/stream, server-sent events of one URL-form filter.
+// Event streams: /kolm/stream, server-sent events of one URL-form filter.
 #include <cstring>
 
 #include "service/delivery.h"
