@@ -155,6 +155,7 @@ Server::~Server() = default;
 
 Store &Server::store() { return impl_->store; }
 const std::string &Server::address() const { return impl_->address; }
+unsigned Server::discovery_port() const { return impl_->discovery ? impl_->discovery->port() : 0; }
 
 bool Server::listen(GError **error) {
   Impl &d = *impl_;
@@ -213,6 +214,7 @@ bool Server::listen(GError **error) {
   std::string host = d.options.address;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   d.address = "http://" + host + ":" + std::to_string(port);
+  if (d.options.discovery && !d.start_discovery(error)) return false;
 
   d.session = soup_session_new_with_options("timeout", 10, "idle-timeout", 30, nullptr);
   d.expiry_timer = g_timeout_add_seconds(

@@ -19,9 +19,11 @@
 #include "service/auth.h"
 #include "service/broker.h"
 #include "service/digest_nonces.h"
+#include "service/discovery.h"
 #include "service/fault.h"
 #include "service/responses.h"
 #include "service/scenario.h"
+#include "service/scopes.h"
 #include "service/server.h"
 #include "service/soap_reader.h"
 #include "service/store.h"
@@ -129,6 +131,8 @@ struct Server::Impl {
   };
   std::map<GSocket *, Connection> connections;
   DigestNonces digest_nonces;
+  Scopes scopes;
+  std::unique_ptr<Discovery> discovery;
 
   // The id of a subscription, for callbacks that look it up again.
   struct Tick {
@@ -150,6 +154,7 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions o) : options(std::move(o)), store(store_limits(options)) {
     if (!options.user.empty()) auth.emplace(options.user, options.password);
+    scopes.set(options.scopes);
     store.on_queued = [this](Subscription &s) { queued(s); };
     store.on_removed = [this](Subscription &s) { removed(s); };
     start_brokers();
@@ -186,6 +191,7 @@ struct Server::Impl {
     store.on_delivered = nullptr;
     store.on_recorded = nullptr;
     scenario.reset();
+    discovery.reset();
     connections_clear();
     if (server) {
       soup_server_disconnect(server);
@@ -260,6 +266,9 @@ struct Server::Impl {
   bool framing_refused(SoupServerMessage *msg);
   void refuse_body(SoupServerMessage *msg, const char *response);
   GSocket *listen_socket(GSocketAddress *address, GError **error);
+
+  // WS-Discovery, once the address is known (server.cpp)
+  bool start_discovery(GError **error);
 
   // HTTP Digest nonces on /kolm/* (digest_auth.cpp)
   char *digest_password(SoupServerMessage *msg, const char *username);

@@ -16,6 +16,8 @@
 
 #include "service/fault.h"
 
+typedef struct _xmlDoc xmlDoc;
+
 namespace kolm::service {
 
 enum class Operation {
@@ -121,6 +123,12 @@ struct Request {
 };
 
 using ReadResult = std::variant<Request, Fault>;
+
+// Parses one XML document within the reader's bounds and with its safe
+// options (no network, no entity substitution, no DTD); nullptr, and why,
+// otherwise. The caller frees the document with xmlFreeDoc. Discovery's
+// datagrams are read with it too.
+xmlDoc *soap_parse_document(const char *data, size_t size, std::string &why);
 
 // Reads one SOAP 1.2 envelope. Never throws; every input gets a request or a
 // fault.

@@ -315,7 +315,7 @@ TEST_F(Eventd, EventServiceFaultsAreReceiverFaultsWithStatus500) {
       {"unknown policy", "/onvif/event_service", pull_point_with_policy("<x:Other xmlns:x=\"urn:x\"/>"),
        "wsnt:UnrecognizedPolicyRequestFault"},
       {"no such subscription", "/onvif/subscription/0123456789abcdef0123456789abcdef", pull_messages(),
-       "wsrf-rw:ResourceUnknownFault"},
+       "wsrf-r:ResourceUnknownFault"},
       {"Timeout too long", path, pull_messages("PT2M"), "tev:PullMessagesFaultResponse"},
   };
   for (const auto &row : rows) check(row.name, row.path, row.xml, row.subcode);
@@ -435,7 +435,7 @@ TEST_F(EventdRestart, ReferencesAreUnguessableAndAnOldOneIsUnknownAfterARestart)
   for (const std::string &old : {a, b}) {
     Reply r = soap(old, pull_messages());
     EXPECT_EQ(r.status, 500u);
-    EXPECT_TRUE(r.has("wsrf-rw:ResourceUnknownFault")) << r.body;
+    EXPECT_TRUE(r.has("wsrf-r:ResourceUnknownFault")) << r.body;
   }
   // The new client's events stayed its own.
   EXPECT_EQ(operations(soap(c, pull_messages()).body), (std::vector<std::string>{"Initialized"}));

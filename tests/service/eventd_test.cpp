@@ -200,8 +200,8 @@ std::vector<FaultCase> fault_cases() {
        "ter:WellFormed", ""},
       {"UnknownOperation", events, envelope("<tev:Seek/>"), 500, "ter:ActionNotSupported", ""},
       {"OperationAtTheWrongService", "/onvif/device_service", create_pull_point(), 500, "ter:ActionNotSupported", ""},
-      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
-      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
+      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 500, "wsrf-r:ResourceUnknownFault", ""},
+      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 500, "wsrf-r:ResourceUnknownFault", ""},
       {"BadTimeout", "/onvif/subscription/1", pull_messages("later"), 400, "ter:InvalidArgVal", ""},
   };
 }
