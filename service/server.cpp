@@ -7,6 +7,7 @@
 #include "service/connections.h"
 #include "service/delivery.h"
 #include "service/event_history.h"
+#include "service/media.h"
 #include "service/server_impl.h"
 
 namespace kolm::service {
@@ -105,6 +106,7 @@ constexpr Route kRoutes[] = {
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
     {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
+    {kSnapshotPath, false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.snapshot(m); }},
     {"/", false, kPageMethods, page_route},
     {"/filter", false, kPageMethods, page_route},
     {"/pages/", true, kPageMethods, page_route},

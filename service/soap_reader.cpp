@@ -268,6 +268,17 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
         req.include_capability = s == "true" || s == "1";
       }
       return std::nullopt;
+    case Operation::SetScopes:
+    case Operation::AddScopes:
+    case Operation::RemoveScopes: {
+      const char *element = req.operation == Operation::SetScopes ? "Scopes" : "ScopeItem";
+      for (xmlNode *n = first_element(op->children); n; n = first_element(n->next))
+        if (named(n, element)) req.scopes.push_back(trimmed(n));
+      return std::nullopt;
+    }
+    case Operation::SetDiscoveryMode:
+      if (xmlNode *m = child(op, "DiscoveryMode")) req.discovery_mode = trimmed(m);
+      return std::nullopt;
     case Operation::MediaGetProfile:
     case Operation::MediaGetStreamUri:
     case Operation::MediaGetSnapshotUri:

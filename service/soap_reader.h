@@ -55,6 +55,10 @@ struct Request {
   // Media: the ProfileToken asked for (GetProfile, GetStreamUri,
   // GetSnapshotUri); empty when absent.
   std::string profile_token;
+  // SetScopes, AddScopes, RemoveScopes: the scopes, in order.
+  std::vector<std::string> scopes;
+  // SetDiscoveryMode: "Discoverable" or "NonDiscoverable" as sent.
+  std::string discovery_mode;
 };
 
 using ReadResult = std::variant<Request, Fault>;

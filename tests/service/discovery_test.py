@@ -198,6 +198,36 @@ class Discovery(unittest.TestCase):
         self.assertGreater(got, 0)
         self.assertLess(got, sent // 4)
 
+    def test_probes_follow_the_scopes_and_the_mode_set_over_soap(self):
+        listener = group_listener()
+        self.addCleanup(listener.close)
+        room = '<d:Probe><d:Scopes>onvif://www.onvif.org/location/room9</d:Scopes></d:Probe>'
+
+        def device(call):
+            status, body = self.service.soap('/onvif/device_service', call)
+            self.assertEqual(status, 200, body)
+            return body
+
+        def announced():
+            return ET.fromstring(listener.recvfrom(65536)[0])
+
+        self.assertEqual(self.ask(probe(room)[1], timeout=0.5), [])
+        device('<tds:AddScopes><tds:ScopeItem>onvif://www.onvif.org/location/room9</tds:ScopeItem></tds:AddScopes>')
+        hello = announced()
+        self.assertIn('onvif://www.onvif.org/location/room9', text(hello, 's:Body/d:Hello/d:Scopes').split())
+        self.assertEqual(text(hello, 's:Body/d:Hello/d:MetadataVersion'), '2')
+        self.assertEqual(len(self.ask(probe(room)[1])), 1)
+
+        device('<tds:SetDiscoveryMode><tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode></tds:SetDiscoveryMode>')
+        self.assertEqual(text(announced(), 's:Header/a:Action'), 'http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye')
+        self.assertIn('>NonDiscoverable<', device('<tds:GetDiscoveryMode/>'))
+        self.assertEqual(self.ask(probe()[1], timeout=0.5), [])
+        device('<tds:SetDiscoveryMode><tds:DiscoveryMode>Discoverable</tds:DiscoveryMode></tds:SetDiscoveryMode>')
+        self.assertEqual(text(announced(), 's:Header/a:Action'), 'http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello')
+
+        device('<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/location/room9</tds:ScopeItem></tds:RemoveScopes>')
+        self.assertEqual(self.ask(probe(room)[1], timeout=0.5), [])
+
     def test_multicast_probe_gets_a_unicast_probe_match(self):
         s = socket_to(2)
         self.addCleanup(s.close)
@@ -230,17 +260,20 @@ class Lifecycle(unittest.TestCase):
 class OnvifUtil(unittest.TestCase):
     @unittest.skipUnless(shutil.which('onvif-util'), 'onvif-util not installed (Debian: onvif-tools)')
     def test_onvif_util_finds_the_device_by_multicast_and_reads_it(self):
-        service = Service()
+        service = Service('--user', 'admin', '--password', 'pw')
         self.addCleanup(service.stop)
         found = subprocess.run(['onvif-util', '-a'], capture_output=True, text=True, timeout=30,
                                stdin=subprocess.DEVNULL)
-        self.assertIn('127.0.0.1 (kolm-eventd)', found.stdout)
+        # The address and the host name (GetHostname), then the scope's name.
+        self.assertRegex(found.stdout, r'127\.0\.0\.1 \S*\(kolm-eventd\)')
         # onvif-util reaches the device by probing for its address, then
-        # reads it over SOAP.
-        read = subprocess.run(['onvif-util', '127.0.0.1'], input='get profiles\nget rtsp\nquit\n',
-                              capture_output=True, text=True, timeout=30)
+        # reads it over SOAP with the credentials. (Its later requests may
+        # repeat a token to the millisecond, which is refused as a replay.)
+        read = subprocess.run(['onvif-util', '-u', 'admin', '-p', 'pw', '127.0.0.1'],
+                              input='get profiles\nquit\n', capture_output=True, text=True, timeout=30)
+        self.assertIn('successfully connected to host', read.stdout)
         self.assertIn('name:   kolm-eventd', read.stdout)
-        self.assertIn('profile_1', read.stdout)
+        self.assertIn('Token 0: profile_1', read.stdout)
 
 
 if __name__ == '__main__':
