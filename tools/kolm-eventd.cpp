@@ -10,6 +10,10 @@
 
 #include <sys/resource.h>
 
+#ifdef KOLM_HAVE_LIBSYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,9 @@ void raise_fd_limit(size_t connections) {
 }
 
 gboolean quit(gpointer loop) {
+#ifdef KOLM_HAVE_LIBSYSTEMD
+  sd_notify(0, "STOPPING=1");
+#endif
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
   return G_SOURCE_CONTINUE;
 }
@@ -238,6 +245,11 @@ int main(int argc, char **argv) {
     if (server.discovery_port())
       std::printf("kolm-eventd discovery on udp port %u\n", server.discovery_port());
     std::fflush(stdout);
+#ifdef KOLM_HAVE_LIBSYSTEMD
+    // systemd (Type=notify) starts what depends on the service only now;
+    // outside systemd there is no socket and this does nothing.
+    sd_notify(0, "READY=1");
+#endif
     if (scenario) server.play(std::move(scenario));
     g_main_loop_run(loop);
     g_source_remove(sigint);
