@@ -260,20 +260,29 @@ class Lifecycle(unittest.TestCase):
 class OnvifUtil(unittest.TestCase):
     @unittest.skipUnless(shutil.which('onvif-util'), 'onvif-util not installed (Debian: onvif-tools)')
     def test_onvif_util_finds_the_device_by_multicast_and_reads_it(self):
+        # onvif-util reaches even an address it is given by a multicast
+        # probe, then reads it over SOAP.
+        def run(*args, commands='quit\n'):
+            return subprocess.run(['onvif-util', *args], input=commands, capture_output=True, text=True,
+                                  timeout=30).stdout
+
+        service = Service()
+        found = run('-a')
+        # The address and the host name (GetHostname), then the scope's name.
+        self.assertRegex(found, r'127\.0\.0\.1 \S*\(kolm-eventd\)')
+        read = run('127.0.0.1', commands='get profiles\nget rtsp\nquit\n')
+        self.assertIn('name:   kolm-eventd', read)
+        self.assertIn('Token 0: profile_1', read)
+        self.assertIn('rtsp://127.0.0.1/kolm-eventd/no-video', read)
+        service.stop()
+        # With credentials it signs in with a UsernameToken. (Its later
+        # requests may repeat a token to the millisecond, which is refused
+        # as a replay, so only its first reads are certain.)
         service = Service('--user', 'admin', '--password', 'pw')
         self.addCleanup(service.stop)
-        found = subprocess.run(['onvif-util', '-a'], capture_output=True, text=True, timeout=30,
-                               stdin=subprocess.DEVNULL)
-        # The address and the host name (GetHostname), then the scope's name.
-        self.assertRegex(found.stdout, r'127\.0\.0\.1 \S*\(kolm-eventd\)')
-        # onvif-util reaches the device by probing for its address, then
-        # reads it over SOAP with the credentials. (Its later requests may
-        # repeat a token to the millisecond, which is refused as a replay.)
-        read = subprocess.run(['onvif-util', '-u', 'admin', '-p', 'pw', '127.0.0.1'],
-                              input='get profiles\nquit\n', capture_output=True, text=True, timeout=30)
-        self.assertIn('successfully connected to host', read.stdout)
-        self.assertIn('name:   kolm-eventd', read.stdout)
-        self.assertIn('Token 0: profile_1', read.stdout)
+        read = run('-u', 'admin', '-p', 'pw', '127.0.0.1')
+        self.assertIn('successfully connected to host', read)
+        self.assertIn('name:   kolm-eventd', read)
 
 
 if __name__ == '__main__':
