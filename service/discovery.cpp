@@ -369,7 +369,8 @@ bool Discovery::start(GError **error) {
   bool ok = unicast_ != nullptr;
   if (ok) {
     GSocketAddress *local = g_inet_socket_address_new(inet, config_.port);
-    ok = g_socket_bind(unicast_, local, FALSE, error);
+    // A wildcard address overlaps the group's: both sockets share the port.
+    ok = g_socket_bind(unicast_, local, wildcard, error);
     g_object_unref(local);
   }
   g_object_unref(inet);
@@ -468,6 +469,15 @@ void Discovery::received(GSocket *socket) {
     bool answer = discoverable_ && n > 0 && static_cast<size_t>(n) <= kMaxDatagram && from;
     std::optional<DiscoveryRequest> request;
     if (answer) request = discovery_read(buffer_.get(), static_cast<size_t>(n));
+    // A repeated message (WS-Discovery sends multicast ones more than once,
+    // and a wildcard socket sees the group's too) is answered once.
+    if (request) {
+      if (std::find(recent_.begin(), recent_.end(), request->message_id) != recent_.end()) request.reset();
+      else {
+        recent_.push_back(request->message_id);
+        if (recent_.size() > kRecentMessages) recent_.pop_front();
+      }
+    }
     DiscoveryTarget t = target();
     if (request && discovery_matches(*request, t) && answers_.take(kAnswersPerSecond, g_get_monotonic_time())) {
       std::string text = discovery_answer(*request, t, next());

@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,8 @@ class Discovery {
   AppSequence seq_;
   Bucket datagrams_, answers_;
   std::vector<Pending *> pending_;
+  static constexpr size_t kRecentMessages = 32;
+  std::deque<std::string> recent_;  // MessageIDs answered or refused lately
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -233,8 +233,11 @@ class Discovery(unittest.TestCase):
         self.addCleanup(s.close)
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
         message_id, datagram = probe('<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>')
-        s.sendto(datagram, (GROUP, PORT))
-        got = answers(s, limit=1)
+        # Sent more than once, as WS-Discovery repeats multicast messages:
+        # answered once.
+        for _ in range(3):
+            s.sendto(datagram, (GROUP, PORT))
+        got = answers(s)
         self.assertEqual(len(got), 1)
         self.assertEqual(text(got[0], 's:Header/a:RelatesTo'), message_id)
 
