@@ -470,11 +470,17 @@ void Discovery::received(GSocket *socket) {
     std::optional<DiscoveryRequest> request;
     if (answer) request = discovery_read(buffer_.get(), static_cast<size_t>(n));
     // A repeated message (WS-Discovery sends multicast ones more than once,
-    // and a wildcard socket sees the group's too) is answered once.
+    // and a wildcard socket sees the group's too) is answered once. It is
+    // known by its sender too: some clients make their MessageIDs from the
+    // clock, so two of them may send the same one.
     if (request) {
-      if (std::find(recent_.begin(), recent_.end(), request->message_id) != recent_.end()) request.reset();
-      else {
-        recent_.push_back(request->message_id);
+      gchar *sender = g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(from));
+      std::string key = request->message_id + " " + sender;
+      g_free(sender);
+      if (std::find(recent_.begin(), recent_.end(), key) != recent_.end()) {
+        request.reset();
+      } else {
+        recent_.push_back(std::move(key));
         if (recent_.size() > kRecentMessages) recent_.pop_front();
       }
     }

@@ -135,7 +135,7 @@ class Discovery {
   Bucket datagrams_, answers_;
   std::vector<Pending *> pending_;
   static constexpr size_t kRecentMessages = 32;
-  std::deque<std::string> recent_;  // MessageIDs answered or refused lately
+  std::deque<std::string> recent_;  // MessageID and sender of the latest requests
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -5,6 +5,7 @@
 # ever sent on the machine's interfaces: directed probes on 127.0.0.1,
 # multicast probes, Hello and Bye, the rate bound, and Debian's onvif-util
 # finding the device. Exits 77 (skipped) where no namespace can be made.
+import faulthandler
 import os
 import shutil
 import socket
@@ -83,6 +84,8 @@ class Service:
             return e.code, e.read().decode()
 
     def stop(self):
+        if self.process.stdout.closed:
+            return
         if self.process.poll() is None:
             self.process.terminate()
         code = self.process.wait(timeout=10)
@@ -249,6 +252,7 @@ class Lifecycle(unittest.TestCase):
         endpoints = []
         for _ in range(2):
             service = Service()
+            self.addCleanup(service.stop)
             hello = ET.fromstring(listener.recvfrom(65536)[0])
             self.assertEqual(text(hello, 's:Header/a:Action'), 'http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello')
             self.assertEqual(text(hello, 's:Body/d:Hello/d:XAddrs'), service.base + '/onvif/device_service')
@@ -270,6 +274,7 @@ class OnvifUtil(unittest.TestCase):
                                   timeout=30).stdout
 
         service = Service()
+        self.addCleanup(service.stop)
         found = run('-a')
         # The address and the host name (GetHostname), then the scope's name.
         self.assertRegex(found, r'127\.0\.0\.1 \S*\(kolm-eventd\)')
@@ -289,6 +294,8 @@ class OnvifUtil(unittest.TestCase):
 
 
 if __name__ == '__main__':
+    # A hang shows where it is before the suite's timeout ends the test.
+    faulthandler.dump_traceback_later(100, exit=True)
     enter_namespace()
     set_up_loopback()
     unittest.main(verbosity=2)
