@@ -28,3 +28,7 @@ Expression *content_filter_parse_within(const gchar *text, gsize length, guint64
 // is that of its bound predicate, an OrOp exactly when the predicate's own
 // root is an "or".
 bool content_filter_root_is_or(const gchar *text, gsize length);
+// Whether a content text that parses has a single conjunction in its
+// disjunctive form for certain: it has no "or" and no "not" (which turns an
+// "and" into an "or"). A //ElementItem term, false, makes none at all.
+bool content_filter_is_one_conjunction(const gchar *text, gsize length);

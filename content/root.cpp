@@ -85,3 +85,13 @@ bool content_filter_root_is_or(const gchar *text, gsize length) {
   bool term_root = filter.term < filter.any_and && filter.term < filter.any_or;
   return term_root && simple_root && root_predicate.root_is_or();
 }
+
+bool content_filter_is_one_conjunction(const gchar *text, gsize length) {
+  ContentParseContext context;
+  context.building = false;
+  context.lexer = content_lexer_new_length(text, length, &context);
+  gchar *unused = nullptr;
+  for (int token; (token = content_lexer_next(context.lexer, &unused)) != CONTENT_TOKEN_END;)
+    if (token == CONTENT_TOKEN_OR || token == CONTENT_TOKEN_NOT) return false;
+  return true;
+}

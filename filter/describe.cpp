@@ -22,12 +22,12 @@ gboolean kolm_filter_get_record(KolmFilter *filter, guint index, gboolean *is_to
     auto *r = static_cast<TopicExpression *>(cell->data);
     if (text) *text = r->expression;
     if (dialect) *dialect = r->dialect;
-    if (parsed) *parsed = r->tree != nullptr;
+    if (parsed) *parsed = r->tree || r->too_large;
   } else {
     auto *r = static_cast<MessageContent *>(cell->data);
     if (text) *text = r->content;
     if (dialect) *dialect = r->dialect;
-    if (parsed) *parsed = r->tree != nullptr;
+    if (parsed) *parsed = r->tree || r->too_large || r->root_known;
   }
   return TRUE;
 }

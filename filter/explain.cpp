@@ -14,6 +14,7 @@
 #include "content/content.h"
 #include "expression/type_register.h"
 #include "filter/filter.h"
+#include "filter/subscription.h"
 #include "base/gstr.h"
 #include "filter/messages.h"
 
@@ -239,12 +240,13 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
 // match, too complex). Asked only when every record has a tree or was found
 // well formed, so the conversion parses nothing that did not parse, and
 // costs what the conversion that gave the error cost.
-bool conversion_gives(KolmFilter *filter, const GError *error) {
+bool conversion_gives(KolmFilter *filter, const GError *error,
+                      kolm::Conjunction::Excess *excess = nullptr) {
   if (first_failed<TopicExpression>(filter->topic_expressions) ||
       first_failed<MessageContent>(filter->message_contents))
     return false;
   GError *own = nullptr;
-  if (kolm_filter_to_subscription(filter, nullptr, &own)) return false;
+  if (kolm::filter_to_subscription(filter, nullptr, &own, excess)) return false;
   bool same = own->code == error->code && strcmp(own->message, error->message) == 0;
   g_error_free(own);
   return same;
@@ -297,11 +299,28 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
         return nullptr;
       return g_strdup("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' "
                       "in one predicate, or a //ElementItem term, which never matches");
-    case KOLM_ERROR_FILTER_TOO_COMPLEX:
-      if (strcmp(error->message, KOLM_MSG_TOO_COMPLEX) != 0 || !conversion_gives(filter, error))
+    case KOLM_ERROR_FILTER_TOO_COMPLEX: {
+      using Excess = kolm::Conjunction::Excess;
+      Excess excess = Excess::kNone;
+      if (strcmp(error->message, KOLM_MSG_TOO_COMPLEX) != 0 ||
+          !conversion_gives(filter, error, &excess))
         return nullptr;
-      return g_strdup("the alternatives multiply out to too many conjunctions; split the "
-                      "subscription");
+      switch (excess) {
+        case Excess::kConjuncts:
+          return g_strdup_printf("the alternatives multiply out to more than %d conjunctions; "
+                                 "split the subscription",
+                                 KOLM_MAX_CONJUNCTS);
+        case Excess::kTestsInOne:
+          return g_strdup_printf("a single conjunction holds more than %d tests (topic levels "
+                                 "and item tests); split the subscription",
+                                 KOLM_MAX_LEAVES);
+        default:
+          return g_strdup_printf("the conjunctions hold more than %d tests in all (topic "
+                                 "levels and item tests, counted in each conjunction they "
+                                 "multiply into); split the subscription",
+                                 KOLM_MAX_LEAVES);
+      }
+    }
     default:
       return nullptr;
   }

@@ -3,6 +3,7 @@
 // record's tree, normalized to an OR of ANDs, replayed as builder calls.
 #include <cstring>
 
+#include "content/content.h"
 #include "evmodel.h"
 #include "expression/normalize.h"
 #include "expression/type_register.h"
@@ -71,16 +72,29 @@ kolm::Conjunction::~Conjunction() {
 
 gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   gboolean too_large = FALSE;
-  if (!record->tree && !topic_expression_parse_within(record, room(KOLM_MAX_CONJUNCTS),
-                                                      room(KOLM_MAX_LEAVES), &too_large, error))
-    return too_large ? refuse() : FALSE;
+  guint64 room_conjuncts = room(KOLM_MAX_CONJUNCTS);
+  if (!record->tree && !topic_expression_parse_within(record, room_conjuncts,
+                                                      room(KOLM_MAX_LEAVES), &too_large, error)) {
+    if (!too_large) return FALSE;
+    // The text is well formed, so each "|" of a ConcreteSet text starts one
+    // more path: more of them than there was room for is what failed.
+    guint64 paths = 1;
+    if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0)
+      for (const gchar *p = record->expression; *p; ++p) paths += *p == '|';
+    if (paths > room_conjuncts) return refuse(Excess::kConjuncts);
+    return refuse(paths == 1 && size_.conjuncts == 1 ? Excess::kTestsInOne : Excess::kTests);
+  }
   return take(record->tree, dnf_size_of(record));
 }
 
 gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
   gboolean too_large = FALSE;
-  if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error))
-    return too_large ? refuse() : FALSE;
+  if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error)) {
+    if (!too_large) return FALSE;
+    gsize length = record->decoded ? record->decoded_length : strlen(record->content);
+    bool one = size_.conjuncts == 1 && content_filter_is_one_conjunction(record->content, length);
+    return refuse(one ? Excess::kTestsInOne : Excess::kTests);
+  }
   return take(record->tree, dnf_size_of(record));
 }
 
@@ -89,15 +103,20 @@ guint64 kolm::Conjunction::room(guint64 limit) const {
   return size_.conjuncts ? limit / size_.conjuncts : G_MAXUINT64;
 }
 
-gboolean kolm::Conjunction::refuse() {
+gboolean kolm::Conjunction::refuse(Excess excess) {
+  if (!too_large_) excess_ = excess;
   too_large_ = true;
   return TRUE;
 }
 
 gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   if (too_large_) return TRUE;
+  ExpressionDnfSize before = size_;
   size_ = expression_dnf_size_of_and(size_, size);
-  if (expression_dnf_size_exceeds_limits(size_)) return refuse();
+  if (size_.conjuncts > static_cast<guint64>(KOLM_MAX_CONJUNCTS)) return refuse(Excess::kConjuncts);
+  if (size_.leaves > static_cast<guint64>(KOLM_MAX_LEAVES))
+    return refuse(before.conjuncts == 1 && size.conjuncts == 1 ? Excess::kTestsInOne
+                                                               : Excess::kTests);
   trees_.push_back(expression_ref(tree));
   return TRUE;
 }
@@ -136,6 +155,12 @@ gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **e
                                      GError **error) {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  return kolm::filter_to_subscription(filter, expression, error, nullptr);
+}
+
+gboolean kolm::filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
+                                      GError **error, Conjunction::Excess *excess) {
+  if (excess) *excess = Conjunction::Excess::kNone;
   if (!kolm::node_types_ready(error)) return FALSE;
 
   // Every record has its tree and the form of their AND is known: the
@@ -149,5 +174,7 @@ gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **e
     if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
   // The leaves of the form are the records' (which keep their trees until
   // the filter is freed) or its own.
-  return working.to_subscription(expression, error, &filter->normal_form);
+  gboolean done = working.to_subscription(expression, error, &filter->normal_form);
+  if (excess) *excess = working.excess();
+  return done;
 }

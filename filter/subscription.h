@@ -24,6 +24,9 @@ namespace kolm {
 // cannot fit. So a refused filter never costs more than the limits allow.
 class Conjunction {
  public:
+  // Which limit a refused conjunction passed, for the hint.
+  enum class Excess { kNone, kConjuncts, kTestsInOne, kTests };
+
   Conjunction() = default;
   ~Conjunction();
   Conjunction(const Conjunction &) = delete;
@@ -43,9 +46,11 @@ class Conjunction {
   gboolean to_subscription(SubscribeExpression **expression, GError **error,
                            NormalForm **keep = nullptr);
 
+  Excess excess() const { return excess_; }
+
  private:
   guint64 room(guint64 limit) const;
-  gboolean refuse();
+  gboolean refuse(Excess excess);
   gboolean take(Expression *tree, ExpressionDnfSize size);
 
   // The working AND's children, one reference each; the AndOp itself is
@@ -53,6 +58,11 @@ class Conjunction {
   std::vector<Expression *> trees_;
   ExpressionDnfSize size_{1, 0};  // and() has one empty conjunct
   bool too_large_ = false;
+  Excess excess_ = Excess::kNone;
 };
+
+// kolm_filter_to_subscription, also telling which limit a refusal passed.
+gboolean filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
+                                GError **error, Conjunction::Excess *excess);
 
 }  // namespace kolm

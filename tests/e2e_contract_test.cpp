@@ -296,4 +296,33 @@ TEST(Inspection, RecordsAndNormalForm) {
   g_free(normal);
 }
 
+// URL writing reads every record: each one it found well formed reads back
+// as parsed, the one that failed as not, whether or not a tree was kept.
+TEST(Inspection, ParsedAfterUrlWriting) {
+  struct {
+    const char *content;
+    bool written;
+  } const rows[] = {
+      {"boolean(//SimpleItem[@Name=\"a\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"]) or boolean(//SimpleItem[@Name=\"b\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.content);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE_SET, "tt:a|tt:b");
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    gchar *params = nullptr;
+    EXPECT_EQ(kolm_filter_to_url_params(filter, &params, nullptr), row.written);
+    g_free(params);
+    for (guint i = 0; i < 3; ++i) {
+      gboolean parsed = !row.written;
+      ASSERT_TRUE(kolm_filter_get_record(filter, i, nullptr, nullptr, nullptr, &parsed));
+      // A failed content record stops the writing: the one after it is not read.
+      EXPECT_EQ(parsed, i == 0 || row.written) << i;
+    }
+  }
+}
+
 }  // namespace
