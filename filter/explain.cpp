@@ -254,7 +254,7 @@ bool conversion_gives(KolmFilter *filter, const GError *error,
 
 }  // namespace
 
-gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
+gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexcept {
   g_return_val_if_fail(filter != nullptr, nullptr);
   g_return_val_if_fail(error != nullptr, nullptr);
   // An error set without a message is none the library gives.

@@ -57,15 +57,17 @@ void filter_forget_normal_form(KolmFilter *filter) {
   filter->normal_form = nullptr;
 }
 
-KolmFilter *kolm_filter_new(void) {
+KolmFilter *kolm_filter_new(void) noexcept {
   KolmFilter *filter = g_new0(KolmFilter, 1);
   g_atomic_ref_count_init(&filter->ref_count);
   return filter;
 }
 
-void kolm_filter_free(KolmFilter *filter) {
+void kolm_filter_free(KolmFilter *filter) noexcept {
   if (!filter || !g_atomic_ref_count_dec(&filter->ref_count)) return;
   delete filter->normal_form;
+  if (filter->topic_index) g_ptr_array_free(filter->topic_index, TRUE);
+  if (filter->content_index) g_ptr_array_free(filter->content_index, TRUE);
   g_slist_free_full(filter->topic_expressions,
                     [](gpointer r) { topic_expression_free(static_cast<TopicExpression *>(r)); });
   g_slist_free_full(filter->message_contents,
@@ -75,7 +77,7 @@ void kolm_filter_free(KolmFilter *filter) {
 
 void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_prefix,
                                       const gchar *vendor_prefix, const gchar *dialect,
-                                      const gchar *expression) {
+                                      const gchar *expression) noexcept {
   g_return_if_fail(filter != nullptr);
   // An absent text is the caller's mistake, but dropping the record would
   // leave a filter that matches more than the client asked for: the record
@@ -94,7 +96,7 @@ void kolm_filter_add_topic_expression(KolmFilter *filter, const gchar *onvif_pre
 }
 
 void kolm_filter_add_message_content(KolmFilter *filter, const gchar *dialect,
-                                     const gchar *content) {
+                                     const gchar *content) noexcept {
   g_return_if_fail(filter != nullptr);
   // Kept without text, as for topic expressions.
   if (!content) g_return_if_fail_warning(nullptr, G_STRFUNC, "content != NULL");

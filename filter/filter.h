@@ -53,6 +53,13 @@ struct _KolmFilter {
   // their prefixes are the URL form's, not a client's.
   gboolean from_url_params;
   gatomicrefcount ref_count;  // for bindings; kolm_filter_free drops one
+  // The records by position, for reading them back in constant time: each
+  // array holds the records of its list up to the cell noted beside it,
+  // and is extended from there when a record past it is asked for.
+  GPtrArray *topic_index;
+  GSList *topic_indexed;
+  GPtrArray *content_index;
+  GSList *content_indexed;
   // The normal form of the last conversion that got as far as normalizing,
   // over the records' cached trees; dropped when a record is added.
   kolm::NormalForm *normal_form;

@@ -152,7 +152,7 @@ gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GE
 }
 
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
-                                     GError **error) {
+                                     GError **error) noexcept {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
   return kolm::filter_to_subscription(filter, expression, error, nullptr);

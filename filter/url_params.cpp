@@ -122,7 +122,7 @@ gboolean message_content_to_url_params(MessageContent *record, GString *text,
 
 }  // namespace
 
-gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
+gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) noexcept {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(params != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
@@ -193,7 +193,7 @@ void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar 
 }
 
 gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
-                                         SubscribeExpression **expression, GError **error) {
+                                         SubscribeExpression **expression, GError **error) noexcept {
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
   if (!kolm::node_types_ready(error)) return FALSE;
   // The records of url_params_add_records, made and converted one at a

@@ -325,4 +325,51 @@ TEST(Inspection, ParsedAfterUrlWriting) {
   }
 }
 
+// Reading records back by position, with records added between reads
+// (the index is extended, never rebuilt).
+TEST(Inspection, RecordsByPositionAsTheFilterGrows) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  std::string topics;
+  for (int i = 0; i < 1000; ++i) topics += (i ? ",onvif:t" : "onvif:t") + std::to_string(i);
+  kolm_filter_add_url_params(filter, topics.c_str(), "c");
+  const gchar *text = nullptr;
+  gboolean topic = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "c");
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:late");
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, "d");
+  for (guint i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(kolm_filter_get_record(filter, i, &topic, &text, nullptr, nullptr));
+    ASSERT_TRUE(topic);
+    ASSERT_EQ(text, "onvif:t" + std::to_string(i));
+  }
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_TRUE(topic);
+  EXPECT_STREQ(text, "onvif:late");
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1002, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "d");
+  EXPECT_FALSE(kolm_filter_get_record(filter, 1003, nullptr, nullptr, nullptr, nullptr));
+}
+
+// A filter refused as too complex may hold every record's tree; its normal
+// form is not built for the text either.
+TEST(Inspection, NoNormalFormPastTheLimits) {
+  std::string pairs;
+  for (int i = 0; i < 40; ++i)
+    pairs += std::string(i ? " and " : "") +
+             "boolean(//SimpleItem[@Name=\"a" + std::to_string(i) + "\" or @Name=\"b\"])";
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, pairs.c_str());
+  GError *error = nullptr;
+  ASSERT_FALSE(kolm_filter_check(filter, &error));
+  EXPECT_EQ(error->code, KOLM_ERROR_FILTER_TOO_COMPLEX);
+  g_error_free(error);
+  gboolean parsed = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 0, nullptr, nullptr, nullptr, &parsed));
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
+}
+
 }  // namespace
