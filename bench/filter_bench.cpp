@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "content/content.h"
 #include "filter/filter.h"
 #include "kolm.h"
+#include "support/ratio_reporter.h"
 #include "topic/topic.h"
 
 namespace {
@@ -156,60 +156,33 @@ BENCHMARK_CAPTURE(BM_UrlParams, wide_100x5, wide);
 BENCHMARK(BM_Floor_first);
 BENCHMARK(BM_Floor_repeated);
 
-// Prints each typical conversion against its floor after the usual report:
-// the median of the repetitions, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      const double time = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = time;
-      } else {
-        single_[name] = time;
-      }
+// Each typical conversion against its floor, after the usual report: the
+// medians of the repetitions, else the best run.
+void print_ratios(const kolm::test::RatioReporter &reporter) {
+  const struct {
+    const char *label, *conversion, *floor;
+  } pairs[] = {{"first", "BM_FirstConversion/typical", "BM_Floor_first"},
+               {"repeated", "BM_RepeatedConversion/typical", "BM_Floor_repeated"}};
+  bool header = false;
+  for (const auto &p : pairs) {
+    const double ours = reporter.time_of(p.conversion), floor = reporter.time_of(p.floor);
+    if (ours <= 0 || floor <= 0) continue;
+    if (!header) {
+      std::printf("\n%-18s %12s %12s %8s\n", "typical request", "ns", "floor ns", "ratio");
+      header = true;
     }
-    ConsoleReporter::ReportRuns(runs);
+    std::printf("%-18s %12.1f %12.1f %7.2fx\n", p.label, ours, floor, ours / floor);
   }
-
-  void print_ratios() const {
-    const struct {
-      const char *label, *conversion, *floor;
-    } pairs[] = {{"first", "BM_FirstConversion/typical", "BM_Floor_first"},
-                 {"repeated", "BM_RepeatedConversion/typical", "BM_Floor_repeated"}};
-    bool header = false;
-    for (const auto &p : pairs) {
-      const double ours = time_of(p.conversion), floor = time_of(p.floor);
-      if (ours <= 0 || floor <= 0) continue;
-      if (!header) {
-        std::printf("\n%-18s %12s %12s %8s\n", "typical request", "ns", "floor ns", "ratio");
-        header = true;
-      }
-      std::printf("%-18s %12.1f %12.1f %7.2fx\n", p.label, ours, floor, ours / floor);
-    }
-  }
-
- private:
-  double time_of(const std::string &name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    if (auto it = single_.find(name); it != single_.end()) return it->second;
-    return 0;
-  }
-
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> single_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kolm::test::RatioReporter reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
