@@ -264,6 +264,7 @@ class WorkList {
 
   void reset() {
     slots_.clear();
+    free_.clear();
     pending_.clear();
     head_ = tail_ = nhead_ = ntail_ = kNone;
   }
@@ -278,8 +279,17 @@ class WorkList {
   // Inserts before slot `at` (kNone: at the end). `at`, when given, is not
   // a leaf, so it also marks the place in the second thread.
   void insert_before(gint32 at, const Item &it) {
-    gint32 s = static_cast<gint32>(slots_.size());
-    slots_.push_back(Slot{it, kNone, kNone, kNone, kNone, kNone});
+    // A removed slot is used again: negations stripped two at a time would
+    // otherwise grow the list by one slot per item and round.
+    gint32 s;
+    if (free_.empty()) {
+      s = static_cast<gint32>(slots_.size());
+      slots_.push_back(Slot{it, kNone, kNone, kNone, kNone, kNone});
+    } else {
+      s = free_.back();
+      free_.pop_back();
+      slots_[s] = Slot{it, kNone, kNone, kNone, kNone, kNone};
+    }
     Slot &n = slots_[s];
     n.next = at;
     n.prev = at == kNone ? tail_ : slots_[at].prev;
@@ -298,6 +308,7 @@ class WorkList {
 
   void remove(gint32 s) {
     Slot &n = slots_[s];
+    free_.push_back(s);
     (n.prev == kNone ? head_ : slots_[n.prev].next) = n.next;
     (n.next == kNone ? tail_ : slots_[n.next].prev) = n.prev;
     if (is_leaf_kind(n.item.kind)) return;
@@ -329,6 +340,7 @@ class WorkList {
 
  private:
   std::vector<Slot> slots_;
+  std::vector<gint32> free_;  // removed slots
   std::vector<gint32> pending_;
   gint32 head_ = kNone, tail_ = kNone, nhead_ = kNone, ntail_ = kNone;
 };
