@@ -30,8 +30,12 @@ gpointer record_at(GSList *list, GPtrArray **index, GSList **indexed, guint posi
 gboolean kolm_filter_get_record(KolmFilter *filter, guint index, gboolean *is_topic,
                                 const gchar **text, const gchar **dialect, gboolean *parsed) noexcept {
   g_return_val_if_fail(filter != nullptr, FALSE);
-  gpointer record =
-      record_at(filter->topic_expressions, &filter->topic_index, &filter->topic_indexed, index);
+  gpointer record;
+  // Pending URL topics are made as far as the reader asks.
+  while (!(record = record_at(filter->topic_expressions, &filter->topic_index,
+                              &filter->topic_indexed, index)) &&
+         filter_make_url_topic(filter)) {
+  }
   bool topic = record != nullptr;
   if (!topic) {
     // Every topic record is indexed now, so their count is known.
@@ -89,7 +93,7 @@ gchar *kolm_filter_get_normal_form(KolmFilter *filter) noexcept {
   // A filter refused as too complex may still hold every tree (each record
   // fitted on its own); its form is not made here either.
   ExpressionDnfSize size{1, 0};
-  if (!add_sizes<TopicExpression>(filter->topic_expressions, &size) ||
+  if (filter->url_topics || !add_sizes<TopicExpression>(filter->topic_expressions, &size) ||
       !add_sizes<MessageContent>(filter->message_contents, &size) ||
       expression_dnf_size_exceeds_limits(size))
     return nullptr;

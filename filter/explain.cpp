@@ -35,6 +35,12 @@ T *first_failed(GSList *list) {
   return nullptr;
 }
 
+// The same for topic records, the pending URL topics included.
+TopicExpression *first_failed_topic(KolmFilter *filter) {
+  if (TopicExpression *r = first_failed<TopicExpression>(filter->topic_expressions)) return r;
+  return filter->url_topics ? filter->url_topics->failed : nullptr;
+}
+
 bool differs_only_in_case_or_slash(const char *dialect, const char *uri) {
   size_t n = strlen(dialect);
   if (n > 0 && dialect[n - 1] == '/') --n;
@@ -242,7 +248,7 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
 // costs what the conversion that gave the error cost.
 bool conversion_gives(KolmFilter *filter, const GError *error,
                       kolm::Conjunction::Excess *excess = nullptr) {
-  if (first_failed<TopicExpression>(filter->topic_expressions) ||
+  if (first_failed_topic(filter) ||
       first_failed<MessageContent>(filter->message_contents))
     return false;
   GError *own = nullptr;
@@ -264,7 +270,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexce
 
   switch (error->code) {
     case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {
-      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed_topic(filter);
       if (!r || !r->expression) return nullptr;
       kolm::GStr expected(r->dialect && *r->dialect
                               ? g_strdup_printf(KOLM_MSG_TOPIC_DIALECT, r->dialect)
@@ -273,7 +279,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexce
       return hint_dialect(r->dialect, kTopicDialects, kContentDialects, "topic expression");
     }
     case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED: {
-      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      if (first_failed_topic(filter)) return nullptr;
       auto *r = first_failed<MessageContent>(filter->message_contents);
       if (!r || !r->content) return nullptr;
       kolm::GStr expected(
@@ -282,7 +288,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexce
       return hint_dialect(r->dialect, kContentDialects, kTopicDialects, "message content filter");
     }
     case KOLM_ERROR_TOPIC_PARSE_FAILED: {
-      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed_topic(filter);
       if (!r) return nullptr;
       kolm::GStr expected(
           g_strdup_printf(KOLM_MSG_TOPIC_PARSE, r->expression ? r->expression : KOLM_NULL_TEXT));
@@ -290,7 +296,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexce
       return hint_topic(r, filter->from_url_params);
     }
     case KOLM_ERROR_CONTENT_PARSE_FAILED: {
-      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      if (first_failed_topic(filter)) return nullptr;
       auto *r = first_failed<MessageContent>(filter->message_contents);
       return r ? hint_content(r, error) : nullptr;
     }

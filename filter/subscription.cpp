@@ -87,6 +87,15 @@ gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   return take(record->tree, dnf_size_of(record));
 }
 
+gboolean kolm::Conjunction::add_dropped(TopicExpression *record, GError **error) {
+  // "//." is well formed and its tree one empty conjunction, which take()
+  // would not hold: nothing to build.
+  if (!trees_.empty() && record->expression && strcmp(record->expression, "//.") == 0 &&
+      g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0)
+    return TRUE;
+  return add(record, error);
+}
+
 gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
   gboolean too_large = FALSE;
   if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error)) {
@@ -111,6 +120,10 @@ gboolean kolm::Conjunction::refuse(Excess excess) {
 
 gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   if (too_large_) return TRUE;
+  // A tree of one empty conjunction (the topic "//.") changes neither the
+  // form nor its size once another tree is held: no need to hold it, which
+  // matters when URL topics repeat it a million times.
+  if (size.conjuncts == 1 && size.leaves == 0 && !trees_.empty()) return TRUE;
   ExpressionDnfSize before = size_;
   size_ = expression_dnf_size_of_and(size_, size);
   if (size_.conjuncts > static_cast<guint64>(KOLM_MAX_CONJUNCTS)) return refuse(Excess::kConjuncts);
@@ -170,11 +183,20 @@ gboolean kolm::filter_to_subscription(KolmFilter *filter, SubscribeExpression **
   kolm::Conjunction working;
   for (GSList *l = filter->topic_expressions; l; l = l->next)
     if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
+  gboolean all_kept = TRUE;
+  if (!read_url_topics(
+          filter, [&working](guint made) { return !working.too_large() && made < kMaxMadeUrlTopics; },
+          [&working, error](TopicExpression *record, bool kept) {
+            return kept ? working.add(record, error) : working.add_dropped(record, error);
+          },
+          &all_kept))
+    return FALSE;
   for (GSList *l = filter->message_contents; l; l = l->next)
     if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
   // The leaves of the form are the records' (which keep their trees until
-  // the filter is freed) or its own.
-  gboolean done = working.to_subscription(expression, error, &filter->normal_form);
+  // the filter is freed) or its own; it is kept only when they are.
+  gboolean done = working.to_subscription(expression, error,
+                                          all_kept ? &filter->normal_form : nullptr);
   if (excess) *excess = working.excess();
   return done;
 }

@@ -134,14 +134,24 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     return FALSE;
   };
   WriteBudget budget;
-  if (filter->topic_expressions) {
+  if (filter->topic_expressions || filter->url_topics) {
     g_string_append(text, "eventtopic=");
-    for (GSList *l = filter->topic_expressions; l; l = l->next) {
-      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, &budget,
-                                          error))
-        return fail();
-      if (l->next) g_string_append_c(text, ',');
-    }
+    bool first = true;
+    auto write = [&](TopicExpression *record) {
+      if (!first) g_string_append_c(text, ',');
+      first = false;
+      return topic_expression_to_url_params(record, text, &budget, error);
+    };
+    for (GSList *l = filter->topic_expressions; l; l = l->next)
+      if (!write(static_cast<TopicExpression *>(l->data))) return fail();
+    gboolean all_kept = TRUE;
+    if (!kolm::read_url_topics(
+            filter,
+            [&budget](guint made) {
+              return budget.conjuncts > 0 && budget.leaves > 0 && made < kolm::kMaxMadeUrlTopics;
+            },
+            [&write](TopicExpression *record, bool) { return write(record); }, &all_kept))
+      return fail();
     if (filter->message_contents) g_string_append_c(text, '&');
   }
   if (filter->message_contents) {
@@ -154,41 +164,15 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
       if (l->next) g_string_append(text, "%20and%20");
     }
   }
-  if (!filter->topic_expressions && !filter->message_contents) g_string_append(text, "eventtopic=");
+  if (!filter->topic_expressions && !filter->url_topics && !filter->message_contents)
+    g_string_append(text, "eventtopic=");
   *params = g_string_free(text, FALSE);
   return TRUE;
 }
 
-namespace {
-
-// Calls add with each comma-separated piece of topic (an empty value has
-// none), until it returns false; false then.
-template <typename Add>
-bool for_each_topic(const gchar *topic, Add &&add) {
-  if (!topic || !*topic) return true;
-  const gchar *piece = topic;
-  for (;;) {
-    const gchar *comma = strchr(piece, ',');
-    kolm::GStr expression_text(comma ? g_strndup(piece, comma - piece) : g_strdup(piece));
-    if (!add(expression_text.get())) return false;
-    if (!comma) return true;
-    piece = comma + 1;
-  }
-}
-
-void add_topic(KolmFilter *filter, const gchar *text) {
-  kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
-                                   KOLM_DIALECT_CONCRETE_SET, text);
-}
-
-}  // namespace
-
 void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content) {
   filter->from_url_params = TRUE;
-  for_each_topic(topic, [filter](const gchar *text) {
-    add_topic(filter, text);
-    return true;
-  });
+  filter_add_url_topics(filter, topic);
   if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
 }
 
@@ -199,14 +183,15 @@ gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *conten
   // The records of url_params_add_records, made and converted one at a
   // time, so that a value with a great many topics never holds them all.
   kolm::Conjunction working;
-  if (!for_each_topic(topic, [&working, error](const gchar *text) {
-        g_autoptr(KolmFilter) one = kolm_filter_new();
-        add_topic(one, text);
-        for (GSList *l = one->topic_expressions; l; l = l->next)
-          if (!working.add(static_cast<TopicExpression *>(l->data), error)) return false;
-        return true;
-      }))
-    return FALSE;
+  for (const gchar *piece = topic && *topic ? topic : nullptr; piece;) {
+    const gchar *next = nullptr;
+    gsize length = url_topic_piece(&piece, &next);
+    TopicExpression *record = url_topic_record(piece, length);
+    gboolean added = working.add_dropped(record, error);
+    topic_expression_free(record);
+    if (!added) return FALSE;
+    piece = next;
+  }
   g_autoptr(KolmFilter) rest = kolm_filter_new();
   url_params_add_records(rest, nullptr, content);
   for (GSList *l = rest->message_contents; l; l = l->next)
