@@ -66,8 +66,44 @@ Op op_of(Expression *e) {
 
 }  // namespace
 
+namespace {
+
+// The size of a leaf, or of an AndOp of leaves (one conjunct), without the
+// walk; false for anything else.
+bool conjunct_size(Expression *e, Size *size) {
+  Op op = op_of(e);
+  if (op == Op::kLeaf) {
+    *size = kLeaf;
+    return true;
+  }
+  if (op != Op::kAnd) return false;
+  guint64 leaves = 0;
+  for (GSList *l = AND_OP(e)->children.head; l; l = l->next, ++leaves)
+    if (op_of(static_cast<Expression *>(l->data)) != Op::kLeaf) return false;
+  *size = {1, leaves};
+  return true;
+}
+
+// The same for those and an OrOp of them, the shapes the topic parsers
+// make and most content filters have.
+bool flat_size(Expression *e, Size *size) {
+  if (conjunct_size(e, size)) return true;
+  if (op_of(e) != Op::kOr) return false;
+  Size total = kEmptySum;
+  for (GSList *l = OR_OP(e)->children.head; l; l = l->next) {
+    Size one;
+    if (!conjunct_size(static_cast<Expression *>(l->data), &one)) return false;
+    total = sum(total, one);
+  }
+  *size = total;
+  return true;
+}
+
+}  // namespace
+
 ExpressionDnfSize expression_dnf_size(Expression *expression) {
   g_return_val_if_fail(expression != nullptr, (ExpressionDnfSize{0, 0}));
+  if (Size flat; flat_size(expression, &flat)) return {flat.conjuncts, flat.leaves};
 
   // Post-order walk on a heap stack: trees nest thousands deep. A node held
   // only once is reached only once, so only nodes with more than one

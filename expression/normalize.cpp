@@ -778,7 +778,62 @@ kolm::NormalForm kolm::NormalForm::of_tree(Expression *tree) {
 
 // The one instance of the rewriter that normalizes: expression_normalize
 // builds its tree from the form.
+namespace {
+
+bool is_test(Expression *e) { return IS_EQUAL_OP(e) || IS_NOT_EQUAL_OP(e); }
+
+// A test, or an AndOp of one or more tests.
+bool is_plain_conjunct(Expression *e) {
+  if (is_test(e)) return true;
+  if (!IS_AND_OP(e) || !and_op_get_children(AND_OP(e))) return false;
+  for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
+    if (!is_test(static_cast<Expression *>(l->data))) return false;
+  return true;
+}
+
+// An OrOp of one plain AndOp, as a topic path parses.
+bool is_single_path(Expression *e) {
+  if (!IS_OR_OP(e)) return false;
+  GSList *children = or_op_get_children(OR_OP(e));
+  return children && !children->next && IS_AND_OP(children->data) &&
+         is_plain_conjunct(static_cast<Expression *>(children->data));
+}
+
+void append_tests(Expression *e, std::vector<Expression *> *out) {
+  if (is_test(e)) {
+    out->push_back(e);
+    return;
+  }
+  for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
+    out->push_back(static_cast<Expression *>(l->data));
+}
+
+}  // namespace
+
+// The form of and(trees…) when it is one conjunct that needs no rewriting,
+// in the rewriter's order: plain conjuncts one after the other; or one
+// single path with one plain conjunct (which, as the multiplier of the
+// distribution, comes first), or a single path alone. False for any other
+// list, which the rewriter takes.
+bool kolm::NormalForm::fill_conjunction(Expression *const *trees, size_t count) {
+  if (count == 0) return false;
+  size_t path = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (is_plain_conjunct(trees[i])) continue;
+    if (path != count || count > 2 || !is_single_path(trees[i])) return false;
+    path = i;
+  }
+  kind_ = Kind::kDisjunction;
+  for (size_t i = 0; i < count; ++i)
+    if (i != path) append_tests(trees[i], &leaves_);
+  if (path != count)
+    append_tests(static_cast<Expression *>(or_op_get_children(OR_OP(trees[path]))->data), &leaves_);
+  ends_.push_back(leaves_.size());
+  return true;
+}
+
 void kolm::NormalForm::fill(Expression *const *trees, size_t count, bool single) {
+  if (!single && fill_conjunction(trees, count)) return;
   Builder builder{this};
   Rewriter<Builder> rewriter(&builder);
   if (single)

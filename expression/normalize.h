@@ -80,6 +80,7 @@ class NormalForm {
   NormalForm() = default;
   // The conjuncts of and(trees…), or of trees[0] alone when `single`.
   void fill(Expression *const *trees, size_t count, bool single);
+  bool fill_conjunction(Expression *const *trees, size_t count);
   void release();
 
   Kind kind_ = Kind::kFalse;
