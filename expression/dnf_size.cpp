@@ -57,10 +57,14 @@ struct Sizes {
 
 enum class Op { kAnd, kOr, kNot, kLeaf };
 
+// The concrete classes have no subclasses: the class is the exact type,
+// one comparison each.
 Op op_of(Expression *e) {
-  if (IS_AND_OP(e)) return Op::kAnd;
-  if (IS_OR_OP(e)) return Op::kOr;
-  if (IS_NOT_OP(e)) return Op::kNot;
+  static const GType and_op = AND_OP_TYPE, or_op = OR_OP_TYPE, not_op = NOT_OP_TYPE;
+  GType type = G_TYPE_FROM_INSTANCE(e);
+  if (type == and_op) return Op::kAnd;
+  if (type == or_op) return Op::kOr;
+  if (type == not_op) return Op::kNot;
   return Op::kLeaf;
 }
 

@@ -780,23 +780,26 @@ kolm::NormalForm kolm::NormalForm::of_tree(Expression *tree) {
 // builds its tree from the form.
 namespace {
 
-bool is_test(Expression *e) { return IS_EQUAL_OP(e) || IS_NOT_EQUAL_OP(e); }
+bool is_test(Expression *e) {
+  Kind k = kind_of(e);
+  return k == kEqual || k == kNotEqual;
+}
 
 // A test, or an AndOp of one or more tests.
 bool is_plain_conjunct(Expression *e) {
   if (is_test(e)) return true;
-  if (!IS_AND_OP(e) || !and_op_get_children(AND_OP(e))) return false;
-  for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
-    if (!is_test(static_cast<Expression *>(l->data))) return false;
+  if (kind_of(e) != kAnd || !children_of(e)) return false;
+  for (GSList *l = children_of(e); l; l = l->next)
+    if (!is_test(data(l))) return false;
   return true;
 }
 
 // An OrOp of one plain AndOp, as a topic path parses.
 bool is_single_path(Expression *e) {
-  if (!IS_OR_OP(e)) return false;
-  GSList *children = or_op_get_children(OR_OP(e));
-  return children && !children->next && IS_AND_OP(children->data) &&
-         is_plain_conjunct(static_cast<Expression *>(children->data));
+  if (kind_of(e) != kOr) return false;
+  GSList *children = children_of(e);
+  return children && !children->next && kind_of(data(children)) == kAnd &&
+         is_plain_conjunct(data(children));
 }
 
 void append_tests(Expression *e, std::vector<Expression *> *out) {
@@ -804,8 +807,7 @@ void append_tests(Expression *e, std::vector<Expression *> *out) {
     out->push_back(e);
     return;
   }
-  for (GSList *l = and_op_get_children(AND_OP(e)); l; l = l->next)
-    out->push_back(static_cast<Expression *>(l->data));
+  for (GSList *l = children_of(e); l; l = l->next) out->push_back(data(l));
 }
 
 }  // namespace
@@ -824,10 +826,18 @@ bool kolm::NormalForm::fill_conjunction(Expression *const *trees, size_t count) 
     path = i;
   }
   kind_ = Kind::kDisjunction;
+  // Sized once: the typical form is a handful of leaves.
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Expression *e = i == path ? data(children_of(trees[i])) : trees[i];
+    total += is_test(e) ? 1 : g_slist_length(children_of(e));
+  }
+  leaves_.reserve(total);
+  ends_.reserve(1);
   for (size_t i = 0; i < count; ++i)
     if (i != path) append_tests(trees[i], &leaves_);
   if (path != count)
-    append_tests(static_cast<Expression *>(or_op_get_children(OR_OP(trees[path]))->data), &leaves_);
+    append_tests(data(children_of(trees[path])), &leaves_);
   ends_.push_back(leaves_.size());
   return true;
 }

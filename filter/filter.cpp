@@ -10,6 +10,26 @@
 
 namespace {
 
+const gchar *const kDialects[] = {KOLM_DIALECT_CONCRETE_SET, KOLM_DIALECT_CONCRETE,
+                                  KOLM_DIALECT_ITEM_FILTER, KOLM_DIALECT_ITEM_FILTER_URLENCODED};
+
+}  // namespace
+
+const gchar *dialect_copy(const gchar *dialect) {
+  if (!dialect) return nullptr;
+  for (const gchar *known : kDialects)
+    if (strcmp(dialect, known) == 0) return known;
+  return g_strdup(dialect);
+}
+
+void dialect_free(const gchar *dialect) {
+  for (const gchar *known : kDialects)
+    if (dialect == known) return;
+  g_free(const_cast<gchar *>(dialect));
+}
+
+namespace {
+
 // The namespace names a record stores are always these two constants, or
 // absent; they are not copied.
 const gchar *onvif_name(const gchar *name) { return name ? KOLM_NS_ONVIF : nullptr; }
@@ -20,7 +40,7 @@ TopicExpression *topic_expression_take(const gchar *onvif_prefix, const gchar *v
   TopicExpression *record = g_new0(TopicExpression, 1);
   record->onvif_prefix = onvif_name(onvif_prefix);
   record->vendor_prefix = vendor_name(vendor_prefix);
-  record->dialect = g_strdup(dialect);
+  record->dialect = dialect_copy(dialect);
   record->expression = expression;
   return record;
 }
@@ -34,7 +54,7 @@ TopicExpression *topic_expression_new(const gchar *onvif_prefix, const gchar *ve
 
 void topic_expression_free(TopicExpression *record) {
   if (!record) return;
-  g_free(record->dialect);
+  dialect_free(record->dialect);
   g_free(record->expression);
   if (record->tree) expression_unref(record->tree);
   g_free(record);
@@ -42,14 +62,14 @@ void topic_expression_free(TopicExpression *record) {
 
 MessageContent *message_content_new(const gchar *dialect, const gchar *content) {
   MessageContent *record = g_new0(MessageContent, 1);
-  record->dialect = g_strdup(dialect);
+  record->dialect = dialect_copy(dialect);
   record->content = g_strdup(content);
   return record;
 }
 
 void message_content_free(MessageContent *record) {
   if (!record) return;
-  g_free(record->dialect);
+  dialect_free(record->dialect);
   g_free(record->content);
   if (record->tree) expression_unref(record->tree);
   g_free(record);

@@ -14,7 +14,7 @@
 struct TopicExpression {
   const gchar *onvif_prefix;   // KOLM_NS_ONVIF when the client declared an ONVIF prefix
   const gchar *vendor_prefix;  // KOLM_NS_VENDOR when the client declared a vendor prefix
-  gchar *dialect;
+  const gchar *dialect;        // see dialect_copy
   gchar *expression;  // after prefix rewriting; absent when the caller passed none
   Expression *tree;   // one reference once parsed
   // The last conversion found the text well formed but had no room for its
@@ -26,7 +26,7 @@ struct TopicExpression {
 };
 
 struct MessageContent {
-  gchar *dialect;
+  const gchar *dialect;  // see dialect_copy
   gchar *content;  // absent when the caller passed none
   Expression *tree;
   // The URL-encoded text has been decoded in place; it is never decoded twice.
@@ -82,6 +82,11 @@ struct _KolmFilter {
 };
 
 void filter_forget_normal_form(KolmFilter *filter);
+
+// A record's dialect: one of the library's own dialect constants when it is
+// one of them (nearly every record), else a copy; dialect_free tells them.
+const gchar *dialect_copy(const gchar *dialect);
+void dialect_free(const gchar *dialect);
 
 // Keeps topic (an eventtopic value) for its records to be made on demand.
 void filter_add_url_topics(KolmFilter *filter, const gchar *topic);

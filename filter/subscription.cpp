@@ -181,6 +181,9 @@ gboolean kolm::filter_to_subscription(KolmFilter *filter, SubscribeExpression **
   if (filter->normal_form) return normal_form_to_subscription(*filter->normal_form, expression, error);
 
   kolm::Conjunction working;
+  // The usual filter has a record or two of each kind.
+  if (!filter->topic_expressions || !filter->topic_expressions->next)
+    if (!filter->message_contents || !filter->message_contents->next) working.reserve(2);
   for (GSList *l = filter->topic_expressions; l; l = l->next)
     if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
   gboolean all_kept = TRUE;

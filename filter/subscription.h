@@ -49,6 +49,8 @@ class Conjunction {
                            NormalForm **keep = nullptr);
 
   Excess excess() const { return excess_; }
+  // Room for the trees of this many records, allocated once.
+  void reserve(size_t records) { trees_.reserve(records); }
   // Past the limits: records are only checked from now on.
   bool too_large() const { return too_large_; }
 
