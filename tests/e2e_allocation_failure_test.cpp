@@ -3,7 +3,8 @@
 // exception reaches the caller of kolm.h, who may be C and could not catch
 // it. operator new is replaced so that it throws once armed; every exported
 // call that allocates on behalf of its input must then end the process
-// (std::terminate) rather than return or throw.
+// (std::terminate) rather than return or throw. (URL writing, the adding
+// calls and the topic strings make no C++ allocation: no row for them.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,13 +70,6 @@ const Row kRows[] = {
        KolmFilter *f = motion_filter();
        fail_new = true;
        kolm_filter_check(f, nullptr);
-     }},
-    {"to_url_params",
-     [] {
-       KolmFilter *f = motion_filter();
-       gchar *params = nullptr;
-       fail_new = true;
-       kolm_filter_to_url_params(f, &params, nullptr);
      }},
     {"url_params_to_subscription",
      [] {
