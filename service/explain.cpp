@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "service/event_json.h"
-#include "service/server_impl.h"
+#include "service/json_writer.h"
+#include "service/rules.h"
 #include "standin.h"
 
 namespace kolm::service {
@@ -78,15 +79,11 @@ bool replay(SubscribeExpression *e, const Call &c) {
 
 std::string show(const std::optional<std::string> &s) { return s ? *s : "(absent)"; }
 
-bool is_topic_key(const std::optional<std::string> &key) {
-  return key && key->rfind("topic", 0) == 0 && key->size() > 5 && g_ascii_isdigit((*key)[5]);
-}
-
 // The value side of a test: topic levels as prefix:Name, other values quoted.
 std::string value_text(const std::optional<std::string> &key, const std::optional<std::string> &value,
                        const std::optional<std::string> &ns) {
   if (!value) return "(absent)";
-  if (is_topic_key(key)) return (ns ? *ns + ":" : "") + *value;
+  if (key && is_topic_level_key(*key)) return (ns ? *ns + ":" : "") + *value;
   return "\"" + *value + "\"" + (ns ? " (namespace " + *ns + ")" : "");
 }
 
@@ -236,7 +233,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
   bool content_reached = ok || (error->code != KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED &&
                                 error->code != KOLM_ERROR_TOPIC_PARSE_FAILED);
 
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_object(b);
   auto add_or_null = [b](const char *name, const char *v) {
     if (v) return add_string(b, name, v);
@@ -372,9 +369,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     json_builder_end_object(b);
   }
   json_builder_end_object(b);
-  std::string out = json_text(b);
-  g_object_unref(b);
-  return out;
+  return json_text(b);
 }
 
 }  // namespace kolm::service

@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "service/catalogue.h"
+#include "service/operations.h"
 #include "service/store.h"
 
 namespace kolm::service {
 
+struct BrokerState;
+
 // Where the service is reached: "http://127.0.0.1:8080", no trailing slash.
 struct ServiceAddress {
   std::string base;
-  std::string device() const { return base + "/onvif/device_service"; }
-  std::string events() const { return base + "/onvif/event_service"; }
-  std::string subscription(const std::string &reference) const { return base + "/onvif/subscription/" + reference; }
-  std::string media() const { return base + "/onvif/media_service"; }
+  std::string device() const { return base + family_path(Family::Device); }
+  std::string events() const { return base + family_path(Family::Event); }
+  std::string subscription(const std::string &reference) const { return base + kSubscriptionPathPrefix + reference; }
+  std::string media() const { return base + family_path(Family::Media); }
 };
 
 // The bounds GetServiceCapabilities advertises.
@@ -41,5 +44,8 @@ std::string response_pull_messages(int64_t now_us, int64_t until_us, const std::
 std::string response_renew(int64_t now_us, int64_t until_us);
 std::string response_empty(const char *element);  // e.g. "wsnt:UnsubscribeResponse"
 std::string notify_body(const std::vector<MessagePtr> &messages);
+// One tev:EventBroker of GetEventBrokersResponse, without the password
+// (only where the service has event brokers).
+std::string response_event_broker(const BrokerState &s);
 
 }  // namespace kolm::service

@@ -3,6 +3,7 @@
 // DELETE to stop it, GET to see how far it got.
 #include <cstring>
 
+#include "service/json_writer.h"
 #include "service/server_impl.h"
 
 namespace kolm::service {
@@ -18,12 +19,12 @@ void Server::Impl::play(std::unique_ptr<Scenario> s) {
 void Server::Impl::scenario_endpoint(SoupServerMessage *msg) {
   const char *method = soup_server_message_get_method(msg);
   if (std::strcmp(method, "POST") == 0) {
-    GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+    if (!bytes) return;
     gsize size = 0;
     const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-    std::string message = "body too large";
-    std::unique_ptr<Scenario> s = size <= options.max_body ? Scenario::parse(data, size, message) : nullptr;
-    g_bytes_unref(bytes);
+    std::string message;
+    std::unique_ptr<Scenario> s = Scenario::parse(data, size, message);
     if (!s) {
       respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error(message));
       return;
@@ -31,21 +32,10 @@ void Server::Impl::scenario_endpoint(SoupServerMessage *msg) {
     play(std::move(s));
   } else if (std::strcmp(method, "DELETE") == 0) {
     if (scenario) scenario->stop();
-  } else if (std::strcmp(method, "GET") != 0) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, kJsonType, json_error("GET, POST or DELETE a scenario here"));
-    return;
   }
-  JsonBuilder *b = json_builder_new();
-  json_builder_begin_object(b);
-  json_builder_set_member_name(b, "playing");
-  json_builder_add_boolean_value(b, scenario && scenario->playing());
-  json_builder_set_member_name(b, "steps");
-  json_builder_add_int_value(b, scenario ? static_cast<gint64>(scenario->steps()) : 0);
-  json_builder_set_member_name(b, "fired");
-  json_builder_add_int_value(b, scenario ? static_cast<gint64>(scenario->fired()) : 0);
-  json_builder_end_object(b);
+  g_autoptr(JsonBuilder) b = json_builder_new();
+  add_scenario(b, scenario.get());
   respond(msg, SOUP_STATUS_OK, kJsonType, json_text(b));
-  g_object_unref(b);
 }
 
 void Server::play(std::unique_ptr<Scenario> scenario) { impl_->play(std::move(scenario)); }

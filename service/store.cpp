@@ -10,17 +10,11 @@
 
 #include "standin.h"
 #include "service/soap_writer.h"
+#include "service/rules.h"
 
 namespace kolm::service {
 
 namespace {
-
-bool is_topic_key(const char *key) {
-  if (std::strncmp(key, "topic", 5) != 0) return false;
-  const char *d = key + 5;
-  size_t n = std::strlen(d);
-  return (n == 1 || n == 2) && g_ascii_isdigit(d[0]) && (n == 1 || g_ascii_isdigit(d[1]));
-}
 
 Fault filter_fault(KolmFilter *filter, GError *error) {
   const char *name = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
@@ -97,7 +91,7 @@ std::string property_instance_key(Event *e) {
     p += source ? 'S' : '.';
     p += k ? 'K' : '.';
     p += data ? 'D' : '.';
-    if (source || k || (key && is_topic_key(key))) {
+    if (source || k || (key && is_topic_level_key(key))) {
       const char *v = event_get_value_at(e, i);
       p += v ? "+" : "-";
       p += v ? v : "";
@@ -125,7 +119,7 @@ std::string notification_for_event(Event *e, const char *property_operation, int
   guint n = event_get_key_count(e);
   for (guint i = 0; i < n; ++i) {
     const char *key = event_get_key_at(e, i);
-    if (!key || is_topic_key(key)) continue;
+    if (!key || is_topic_level_key(key)) continue;
     const char *value = event_get_value_at(e, i);
     auto item = std::make_pair(std::string(key), std::string(value ? value : ""));
     if (event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE)) f.source.push_back(std::move(item));
@@ -175,13 +169,13 @@ Subscription *Store::add(std::unique_ptr<Subscription> s) {
   return raw;
 }
 
-std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector<TopicRecord> topics,
+std::variant<Subscription *, Fault> Store::create(DeliveryMode delivery, std::vector<TopicRecord> topics,
                                                   std::vector<ContentRecord> contents,
                                                   const std::optional<TerminationTime> &termination,
                                                   int64_t now_us, bool changed_only) {
   if (count(delivery) >= limits_.bound(delivery))
     return notify_fault("SubscribeCreationFailedFault",
-                        std::string(delivery == Delivery::Pull ? "too many pull points" : "too many subscriptions") +
+                        std::string(delivery == DeliveryMode::Pull ? "too many pull points" : "too many subscriptions") +
                             " (at most " + std::to_string(limits_.bound(delivery)) + ")");
   int64_t until = 0;
   const char *fault = "UnacceptableInitialTerminationTimeFault";
@@ -230,7 +224,7 @@ std::variant<Subscription *, GError *> Store::create_from_url(const char *topic,
   describe(*s, filter.get());
   s->expression = expression;
   s->serializer = kolm_event_serializer_new();
-  s->delivery = Delivery::Stream;
+  s->delivery = DeliveryMode::Stream;
   s->created_us = now_us;
   s->termination_us = INT64_MAX;
   std::string form;
@@ -252,7 +246,7 @@ Subscription *Store::find_reference(const std::string &reference) {
   return it == references_.end() ? nullptr : find(it->second);
 }
 
-size_t Store::count(Delivery d) const {
+size_t Store::count(DeliveryMode d) const {
   size_t n = 0;
   for (const auto &[id, s] : subs_) n += s->delivery == d;
   return n;

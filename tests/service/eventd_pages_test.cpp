@@ -114,6 +114,29 @@ TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
                "not%28boolean%28%2F%2FSimpleItem%5B%40Name%3D%22Rule%22%5D%29%29");
 }
 
+// /kolm/subscriptions and the dashboard's /kolm/state list a subscription
+// alike: the same members, its id a string (as the pages' scripts take it)
+// and the records both as sent and as stored.
+TEST_F(Pages, BothListsShowASubscriptionInOneShape) {
+  start();
+  subscribe(topic_expression(kMotion));
+  subscribe(topic_expression("tns1:Device//.") + message_content("boolean(//SimpleItem[@Name=\"State\"])"));
+  Json state(get("/kolm/state").body);
+  JsonParser *listed = json_parser_new();
+  ASSERT_TRUE(json_parser_load_from_data(listed, get("/kolm/subscriptions").body.c_str(), -1, nullptr));
+  JsonNode *list = json_parser_get_root(listed);
+  EXPECT_TRUE(json_node_equal(list, json_object_get_member(state.root(), "subscriptions")));
+  JsonArray *subs = json_node_get_array(list);
+  ASSERT_EQ(json_array_get_length(subs), 2u);
+  for (guint i = 0; i < 2; ++i) {
+    JsonObject *s = json_array_get_object_element(subs, i);
+    EXPECT_EQ(json_node_get_value_type(json_object_get_member(s, "id")), G_TYPE_STRING);
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(s, "topic_expressions")), 1u);
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(s, "records")), i + 1);
+  }
+  g_object_unref(listed);
+}
+
 // The brokers in /kolm/state, as /kolm/brokers lists them, with what the
 // library made of the PublishFilter; a broker need not be reachable for it
 // (port 1 on loopback refuses), and the password never shows.
@@ -216,6 +239,35 @@ TEST_F(Pages, RootAnswersBrowsersWithTheDashboardAndOthersWithJson) {
   EXPECT_TRUE(json.has("\"device_service\" : \"" + base_ + "/onvif/device_service\"")) << json.body;
   EXPECT_EQ(get("/pages/nothing.js").status, 404u);
   EXPECT_EQ(send(session_, "POST", base_ + "/filter", "x", "text/plain").status, 405u);
+}
+
+// A known path asked with a method it does not take is answered 405 with
+// the methods it does take; an unknown path stays 404.
+TEST_F(Pages, WrongMethodsAreAnswered405WithAllow) {
+  start();
+  struct Case {
+    const char *method, *path;
+    guint status;
+    const char *allow;
+  } cases[] = {
+      {"POST", "/kolm/subscriptions", 405, "GET"},
+      {"DELETE", "/kolm/state", 405, "GET"},
+      {"GET", "/onvif/event_service", 405, "POST"},
+      {"GET", "/onvif/subscription/none", 405, "POST"},
+      {"PUT", "/kolm/scenario", 405, "GET, POST, DELETE"},
+      {"POST", "/pages/app.css", 405, "GET, HEAD"},
+      {"HEAD", "/pages/app.css", 200, nullptr},
+      {"POST", "/kolm/nothing", 404, nullptr},
+  };
+  for (const Case &c : cases) {
+    SoupMessage *msg = soup_message_new(c.method, (base_ + c.path).c_str());
+    GBytes *body = soup_session_send_and_read(session_, msg, nullptr, nullptr);
+    if (body) g_bytes_unref(body);
+    EXPECT_EQ(soup_message_get_status(msg), c.status) << c.method << " " << c.path;
+    const char *allow = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Allow");
+    EXPECT_STREQ(allow, c.allow) << c.method << " " << c.path;
+    g_object_unref(msg);
+  }
 }
 
 }  // namespace
