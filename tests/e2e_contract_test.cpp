@@ -250,6 +250,19 @@ TEST(Boxed, ReferencesKeepAHandleAlive) {
   g_boxed_free(KOLM_TYPE_FILTER, duplicate);
   kolm_filter_unref(filter);  // released; ASan tells if it leaked or was freed early
 
+  // URL topics not made into records yet are copied as well, however far
+  // the original has made them.
+  filter = kolm_filter_new();
+  kolm_filter_add_url_params(filter, "onvif:a,onvif:b|onvif:c,onvif:d//.", nullptr);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, nullptr, nullptr, nullptr));
+  duplicate = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  ASSERT_TRUE(kolm_filter_to_url_params(duplicate, &copied, nullptr));
+  EXPECT_STREQ(copied, "eventtopic=onvif:a,onvif:b|onvif:c,onvif:d//.");
+  g_free(copied);
+  EXPECT_FALSE(kolm_filter_get_record(duplicate, 3, nullptr, nullptr, nullptr, nullptr));
+  g_boxed_free(KOLM_TYPE_FILTER, duplicate);
+  kolm_filter_unref(filter);
+
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_EVENT_SERIALIZER));
   KolmEventSerializer *serializer = kolm_event_serializer_new();
   EXPECT_EQ(kolm_event_serializer_ref(serializer), serializer);
