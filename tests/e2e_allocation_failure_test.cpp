@@ -113,7 +113,6 @@ const Row kRows[] = {
 class AllocationFailure : public ::testing::TestWithParam<Row> {};
 
 TEST_P(AllocationFailure, EndsTheProcessInsideTheCall) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Row &row = GetParam();
   // An exception leaving the call would be caught by the death test and
   // reported as such; a call that returns fails to die.
