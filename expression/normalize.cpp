@@ -833,12 +833,11 @@ bool kolm::NormalForm::fill_conjunction(Expression *const *trees, size_t count) 
     total += is_test(e) ? 1 : g_slist_length(children_of(e));
   }
   leaves_.reserve(total);
-  ends_.reserve(1);
   for (size_t i = 0; i < count; ++i)
     if (i != path) append_tests(trees[i], &leaves_);
   if (path != count)
     append_tests(data(children_of(trees[path])), &leaves_);
-  ends_.push_back(leaves_.size());
+  single_ = true;
   return true;
 }
 
@@ -864,6 +863,7 @@ kolm::NormalForm::NormalForm(NormalForm &&other) noexcept
     : kind_(other.kind_),
       leaves_(std::move(other.leaves_)),
       ends_(std::move(other.ends_)),
+      single_(std::exchange(other.single_, false)),
       owned_(std::move(other.owned_)) {
   other.kind_ = Kind::kFalse;
   other.leaves_.clear();
@@ -877,6 +877,7 @@ kolm::NormalForm &kolm::NormalForm::operator=(NormalForm &&other) noexcept {
     kind_ = std::exchange(other.kind_, Kind::kFalse);
     leaves_ = std::exchange(other.leaves_, {});
     ends_ = std::exchange(other.ends_, {});
+    single_ = std::exchange(other.single_, false);
     owned_ = std::exchange(other.owned_, {});
   }
   return *this;
@@ -887,6 +888,7 @@ kolm::NormalForm::~NormalForm() { release(); }
 void kolm::NormalForm::release() {
   leaves_.clear();
   ends_.clear();
+  single_ = false;
   for (Expression *e : owned_) expression_unref(e);
   owned_.clear();
 }
