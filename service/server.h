@@ -55,6 +55,9 @@ struct ServerOptions {
   unsigned read_timeout_s = 30;
   // Between requests on a kept-alive connection.
   unsigned idle_timeout_s = 30;
+  // Host names besides localhost and IP addresses that the pages and /kolm
+  // answer to.
+  std::vector<std::string> allowed_hosts;
 };
 
 class Server {
