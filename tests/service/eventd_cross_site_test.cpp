@@ -110,7 +110,7 @@ TEST_F(CrossSite, ForeignOriginsWrongSoapTypesAndForeignHostsAreRefused) {
 
 // A browser's image, script or frame GET carries no Origin, only where it
 // comes from: another site's opens no event stream, a link followed still
-// opens the service's pages.
+// opens the service's pages and another site may show the snapshot.
 TEST_F(CrossSite, OtherSitesSubresourcesAreRefusedLinksAreFollowed) {
   start();
   const struct {
@@ -121,7 +121,9 @@ TEST_F(CrossSite, OtherSitesSubresourcesAreRefusedLinksAreFollowed) {
       {"/kolm/stream", "same-site", "iframe", 403},
       {"/kolm/state", "cross-site", "script", 403},
       {"/kolm/stream", "cross-site", "", 403},
+      {"/kolm/snapshot.jpg", "cross-site", "script", 403},
       {"/", "cross-site", "document", 200},
+      {"/kolm/snapshot.jpg", "cross-site", "image", 200},
       {"/kolm/state", "same-origin", "empty", 200},
       {"/kolm/state", "none", "document", 200},
   };
