@@ -22,11 +22,11 @@
 //
 // At the end each bridge figure is printed as a ratio of the bare
 // publisher's messages per second at the same QoS and transport, plain
-// and corked. Run it
-// pinned, with interleaved repetitions, e.g.
-//   taskset -c 2 build/bench/service_broker_bench --benchmark_repetitions=5
-//     --benchmark_enable_random_interleaving=true
-// with KOLM_BENCH_BROKER_CPUS=3 to give mosquitto a core of its own.
+// and corked, with the spread of the runs made side by side. It runs five
+// interleaved repetitions unless --benchmark_repetitions says otherwise.
+// Run it pinned, e.g.
+//   KOLM_BENCH_BROKER_CPUS=3 taskset -c 2 build/bench/service_broker_bench
+// (mosquitto on a core of its own).
 // The pull-point figures to set these beside are service_bench's
 // Dispatch/N.
 #include <benchmark/benchmark.h>
@@ -41,7 +41,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/broker.h"
@@ -384,49 +386,94 @@ void NoMatch(benchmark::State &state) {
 }
 BENCHMARK(NoMatch)->Arg(1)->Arg(10);
 
-// The console's table, then each bridge figure's messages per second over
-// the bare publisher's at the same QoS and transport (medians when the
-// run has repetitions).
+// The console's table (only the aggregates of repeated runs), then each
+// bridge figure's messages per second over the bare publisher's at the same
+// QoS and transport: the ratio of the medians, and the spread of the ratios
+// of the runs that went side by side (repetition i of both, interleaved).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
+    std::vector<Run> shown;
     for (const auto &r : runs) {
+      if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
       if (r.error_occurred) continue;
-      bool median = r.run_type == Run::RT_Aggregate;
-      if (median && r.aggregate_name != "median") continue;
-      if (!median && medians_.count(r.run_name.str())) continue;
       auto it = r.counters.find("messages_per_second");
       if (it == r.counters.end()) continue;
       std::string name = r.run_name.str();
       if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
-      rates_[name] = it->second;
-      if (median) medians_.insert(r.run_name.str());
+      Rates &rates = rates_[name];
+      if (r.run_type != Run::RT_Aggregate) {
+        size_t i = r.repetition_index < 0 ? 0 : static_cast<size_t>(r.repetition_index);
+        if (rates.runs.size() <= i) rates.runs.resize(i + 1, 0);
+        rates.runs[i] = it->second;
+        if (!rates.median) rates.rate = it->second;
+      } else if (r.aggregate_name == "median") {
+        rates.rate = it->second;
+        rates.median = true;
+      }
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nbridge / bare libmosquitto, messages per second (goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
-    for (const auto &[name, rate] : rates_) {
+    std::printf("\nbridge / bare libmosquitto, messages per second, medians; [lowest-highest] of the runs side by side\n"
+                "(goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
+    for (const auto &[name, bridge] : rates_) {
       int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
       if (qos < 0) continue;
       const std::string tls = name.substr(name.rfind('/') + 1);
       auto bare = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
       auto corked = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
       if (bare == rates_.end() || corked == rates_.end()) continue;
-      std::printf("  %-20s %7.0f / %7.0f = %.2fx   corked bare %7.0f: %.2fx\n", name.c_str(), rate, bare->second,
-                  rate / bare->second, corked->second, rate / corked->second);
+      std::printf("  %-18s %7.0f / %7.0f = %.2fx %s   corked bare %7.0f: %.2fx %s\n", name.c_str(), bridge.rate,
+                  bare->second.rate, bridge.rate / bare->second.rate, spread(bridge, bare->second).c_str(),
+                  corked->second.rate, bridge.rate / corked->second.rate, spread(bridge, corked->second).c_str());
     }
   }
 
  private:
-  std::map<std::string, double> rates_;
-  std::set<std::string> medians_;
+  struct Rates {
+    double rate = 0;  // the median, or the only run's
+    bool median = false;
+    std::vector<double> runs;  // by repetition
+  };
+
+  static std::string spread(const Rates &a, const Rates &b) {
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i) {
+      if (a.runs[i] <= 0 || b.runs[i] <= 0) continue;
+      double r = a.runs[i] / b.runs[i];
+      lo = any ? std::min(lo, r) : r;
+      hi = any ? std::max(hi, r) : r;
+      any = true;
+    }
+    if (!any || a.runs.size() < 2) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "[%.2f-%.2f]", lo, hi);
+    return text;
+  }
+
+  std::map<std::string, Rates> rates_;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Five interleaved repetitions unless told otherwise: one run of each
+  // swings with the machine's load more than the ratios it is read for.
+  std::vector<char *> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--benchmark_repetitions")) repetitions = true;
+  char five[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.push_back(five);
+    args.push_back(interleave);
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
