@@ -40,7 +40,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -51,6 +50,7 @@
 #include "service/broker_topic.h"
 #include "service/store.h"
 #include "standin.h"
+#include "support/ratio_reporter.h"
 
 using namespace kolm::service;
 
@@ -386,76 +386,79 @@ void NoMatch(benchmark::State &state) {
 }
 BENCHMARK(NoMatch)->Arg(1)->Arg(10);
 
-// The console's table (only the aggregates of repeated runs), then each
-// bridge figure's messages per second over the bare publisher's at the same
-// QoS and transport: the ratio of the medians, and the spread of the ratios
-// of the runs that went side by side (repetition i of both, interleaved).
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console's table with only the aggregates of repeated runs, keeping
+// besides each run's messages per second by repetition.
+class BrokerReporter : public kolm::test::RatioReporter {
  public:
+  BrokerReporter() : RatioReporter("median") {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     std::vector<Run> shown;
     for (const auto &r : runs) {
       if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
-      if (r.error_occurred) continue;
+      if (r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
       auto it = r.counters.find("messages_per_second");
       if (it == r.counters.end()) continue;
-      std::string name = r.run_name.str();
-      if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
-      Rates &rates = rates_[name];
-      if (r.run_type != Run::RT_Aggregate) {
-        size_t i = r.repetition_index < 0 ? 0 : static_cast<size_t>(r.repetition_index);
-        if (rates.runs.size() <= i) rates.runs.resize(i + 1, 0);
-        rates.runs[i] = it->second;
-        if (!rates.median) rates.rate = it->second;
-      } else if (r.aggregate_name == "median") {
-        rates.rate = it->second;
-        rates.median = true;
-      }
+      auto &rates = runs_[name_of(r.run_name.str())];
+      size_t i = r.repetition_index < 0 ? 0 : static_cast<size_t>(r.repetition_index);
+      if (rates.size() <= i) rates.resize(i + 1, 0);
+      rates[i] = it->second;
     }
-    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nbridge / bare libmosquitto, messages per second, medians; [lowest-highest] of the runs side by side\n"
-                "(goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
-    for (const auto &[name, bridge] : rates_) {
-      int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
-      if (qos < 0) continue;
-      const std::string tls = name.substr(name.rfind('/') + 1);
-      auto bare = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
-      auto corked = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
-      if (bare == rates_.end() || corked == rates_.end()) continue;
-      std::printf("  %-18s %7.0f / %7.0f = %.2fx %s   corked bare %7.0f: %.2fx %s\n", name.c_str(), bridge.rate,
-                  bare->second.rate, bridge.rate / bare->second.rate, spread(bridge, bare->second).c_str(),
-                  corked->second.rate, bridge.rate / corked->second.rate, spread(bridge, corked->second).c_str());
-    }
+    if (!shown.empty()) RatioReporter::ReportRuns(shown);
   }
 
- private:
-  struct Rates {
-    double rate = 0;  // the median, or the only run's
-    bool median = false;
-    std::vector<double> runs;  // by repetition
-  };
+  static std::string name_of(std::string name) {
+    if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
+    return name;
+  }
 
-  static std::string spread(const Rates &a, const Rates &b) {
+  // "[lowest-highest]" of a's rate over b's in the repetitions that ran side
+  // by side (the same index, interleaved); empty for a single run.
+  std::string spread(const std::string &a, const std::string &b) const {
+    auto x = runs_.find(a), y = runs_.find(b);
+    if (x == runs_.end() || y == runs_.end() || x->second.size() < 2) return "";
     double lo = 0, hi = 0;
     bool any = false;
-    for (size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i) {
-      if (a.runs[i] <= 0 || b.runs[i] <= 0) continue;
-      double r = a.runs[i] / b.runs[i];
+    for (size_t i = 0; i < x->second.size() && i < y->second.size(); ++i) {
+      if (x->second[i] <= 0 || y->second[i] <= 0) continue;
+      double r = x->second[i] / y->second[i];
       lo = any ? std::min(lo, r) : r;
       hi = any ? std::max(hi, r) : r;
       any = true;
     }
-    if (!any || a.runs.size() < 2) return "";
+    if (!any) return "";
     char text[32];
     std::snprintf(text, sizeof text, "[%.2f-%.2f]", lo, hi);
     return text;
   }
 
-  std::map<std::string, Rates> rates_;
+ private:
+  std::map<std::string, std::vector<double>> runs_;
 };
+
+// Each bridge figure's messages per second over the bare publisher's at
+// the same QoS and transport, after the console's table: the ratio of the
+// medians, and the spread of the ratios of the repetitions side by side.
+void print_ratios(const BrokerReporter &reporter) {
+  std::map<std::string, double> rates;
+  for (const std::string &name : reporter.names()) {
+    double rate = reporter.counter_of(name, "messages_per_second");
+    if (rate > 0) rates[BrokerReporter::name_of(name)] = rate;
+  }
+  std::printf("\nbridge / bare libmosquitto, messages per second, medians; [lowest-highest] of the runs side by side\n"
+              "(goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
+  for (const auto &[name, rate] : rates) {
+    int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
+    if (qos < 0) continue;
+    const std::string tls = name.substr(name.rfind('/') + 1);
+    const std::string bare = "Bare/" + std::to_string(qos) + "/" + tls + "/0";
+    const std::string corked = "Bare/" + std::to_string(qos) + "/" + tls + "/1";
+    if (!rates.count(bare) || !rates.count(corked)) continue;
+    std::printf("  %-18s %7.0f / %7.0f = %.2fx %s   corked bare %7.0f: %.2fx %s\n", name.c_str(), rate,
+                rates[bare], rate / rates[bare], reporter.spread(name, bare).c_str(), rates[corked],
+                rate / rates[corked], reporter.spread(name, corked).c_str());
+  }
+}
 
 }  // namespace
 
@@ -476,8 +479,9 @@ int main(int argc, char **argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  BrokerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
