@@ -161,7 +161,7 @@ TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
 #endif
 }
 
-TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
+TEST_F(Pages, ExplainAndRefusedStreamsGiveTheUrlFormsOwnErrorHintAndPlace) {
   start();
   const struct {
     const char *query;
@@ -192,6 +192,16 @@ TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
     EXPECT_STREQ(json_object_get_string_member(mark, "text"), row.marked) << row.query;
     EXPECT_EQ(json_object_get_int_member(mark, "start"), row.start) << row.query;
     EXPECT_EQ(json_object_get_int_member(mark, "end"), row.end) << row.query;
+
+    // A stream refused for the same filter says the same: the message as
+    // "error", beside the code, fault, hint and mark.
+    Reply refused = get(std::string("/kolm/stream?") + row.query);
+    EXPECT_EQ(refused.status, 400u) << row.query;
+    Json s(refused.body);
+    EXPECT_STREQ(json_object_get_string_member(s.root(), "error"), json_object_get_string_member(error, "message"));
+    for (const char *member : {"code", "fault", "hint", "mark"})
+      EXPECT_TRUE(json_node_equal(json_object_get_member(s.root(), member), json_object_get_member(error, member)))
+          << row.query << ": " << member << " in " << refused.body;
   }
 }
 
