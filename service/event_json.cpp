@@ -143,8 +143,6 @@ bool event_add_topic(Event *e, const std::string &topic, std::string &message) {
   return ok;
 }
 
-namespace {
-
 // json-glib's parser recurses once per nesting level with no limit of its
 // own, so deep input must be refused before it: an event is at most three
 // levels deep (array, event, source/key/data object).
@@ -204,8 +202,6 @@ bool scan_json(const char *data, size_t size, std::string &message) {
   }
   return true;
 }
-
-}  // namespace
 
 bool events_from_json(const char *data, size_t size, std::vector<EventPtr> &events, std::string &message) {
   if (!data || size == 0) {

@@ -235,6 +235,17 @@ struct Server::Impl {
   // The brokers as /kolm/brokers and /kolm/state list them: an array, empty
   // without libmosquitto; never the password.
   void add_brokers(JsonBuilder *b) const;
+  // What AddEventBroker and DeleteEventBroker do, for SOAP and for
+  // /kolm/brokers alike. brokers_off is the fault both answer while the
+  // service has no brokers (what names the operation asked for); the other
+  // two are called only when it is nullopt.
+  std::optional<Fault> brokers_off(const char *what) const;
+  std::optional<Fault> add_broker(const EventBrokerRecord &record, const std::vector<TopicRecord> &topics,
+                                  const std::vector<ContentRecord> &contents);
+  std::optional<Fault> delete_broker(const std::string &address);
+  // /kolm/brokers: GET lists them, POST adds one, DELETE ?address= deletes
+  // one (broker_api.cpp).
+  void brokers_endpoint(SoupServerMessage *msg);
   // The dashboard and filter pages and their JSON (pages.cpp)
   void page(SoupServerMessage *msg, const std::string &path);
   void state(SoupServerMessage *msg);
