@@ -4,10 +4,14 @@
 // for what a client sent; DELETE ?address=… deletes one. POST and DELETE
 // go through AddEventBroker's and DeleteEventBroker's own code, so they
 // check the same and refuse with the same faults, given as JSON.
+#include <json-glib/json-glib.h>
+
 #include <cstring>
 #include <vector>
 
 #include "service/event_json.h"
+#include "service/json_writer.h"
+#include "service/reply.h"
 #include "service/server_impl.h"
 
 namespace kolm::service {
@@ -128,7 +132,7 @@ std::optional<Fault> broker_from_json(const char *data, size_t size, EventBroker
 // "subcode", its hint; 400 for the client's fault, 503 for the service's
 // (brokers off, or as many as it holds).
 void respond_broker_fault(SoupServerMessage *msg, const Fault &f) {
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_object(b);
   add_string(b, "error", f.reason);
   add_string(b, "fault", f.subcode);
@@ -137,7 +141,6 @@ void respond_broker_fault(SoupServerMessage *msg, const Fault &f) {
   json_builder_end_object(b);
   respond(msg, f.code == FaultCode::Sender ? SOUP_STATUS_BAD_REQUEST : SOUP_STATUS_SERVICE_UNAVAILABLE, kJsonType,
           json_text(b));
-  g_object_unref(b);
 }
 
 // The address of a DELETE, from its query.

@@ -215,18 +215,39 @@ TEST(Guards, LogInTheKolmDomain) {
   EXPECT_EQ(criticals.message().rfind("kolm_filter_check: assertion ", 0), 0u) << criticals.message();
 }
 
-// The handles are boxed types for the bindings: a copy of a filter or an
-// event serializer is a reference to it, and free drops only one.
+// The handles are boxed types for the bindings: a reference keeps a filter
+// or an event serializer alive and free drops only one; a copy of a filter
+// (a binding's copy()) is a filter of its own with the same records.
 TEST(Boxed, ReferencesKeepAHandleAlive) {
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_FILTER));
   KolmFilter *filter = kolm_filter_new();
-  auto *shared = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
-  EXPECT_EQ(shared, filter);
+  EXPECT_EQ(kolm_filter_ref(filter), filter);
   EXPECT_EQ(kolm_filter_ref(filter), filter);
   kolm_filter_free(filter);  // two left
-  g_boxed_free(KOLM_TYPE_FILTER, shared);  // one left
+  g_boxed_free(KOLM_TYPE_FILTER, filter);  // one left
+  kolm_filter_free(filter);
+
+  // Converted before the copy, so the URL-encoded content is decoded in
+  // place and the copy takes the decoded text.
+  filter = kolm_filter_new();
   kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:Device");
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED,
+                                  "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29");
+  gchar *before = nullptr;
+  ASSERT_TRUE(kolm_filter_to_url_params(filter, &before, nullptr));
+  auto *duplicate = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  ASSERT_NE(duplicate, filter);
+  gchar *copied = nullptr;
+  ASSERT_TRUE(kolm_filter_to_url_params(duplicate, &copied, nullptr));
+  EXPECT_STREQ(copied, before);
+  EXPECT_TRUE(kolm_filter_check(duplicate, nullptr));
+  // A record added to the copy leaves the original as it was.
+  kolm_filter_add_topic_expression(duplicate, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:A|");
+  EXPECT_FALSE(kolm_filter_check(duplicate, nullptr));
   EXPECT_TRUE(kolm_filter_check(filter, nullptr));
+  g_free(before);
+  g_free(copied);
+  g_boxed_free(KOLM_TYPE_FILTER, duplicate);
   kolm_filter_unref(filter);  // released; ASan tells if it leaked or was freed early
 
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_EVENT_SERIALIZER));

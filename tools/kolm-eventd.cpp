@@ -10,6 +10,10 @@
 
 #include <sys/resource.h>
 
+#ifdef KOLM_HAVE_LIBSYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,9 @@ void raise_fd_limit(size_t connections) {
 }
 
 gboolean quit(gpointer loop) {
+#ifdef KOLM_HAVE_LIBSYSTEMD
+  sd_notify(0, "STOPPING=1");
+#endif
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
   return G_SOURCE_CONTINUE;
 }
@@ -204,6 +211,11 @@ int main(int argc, char **argv) {
     }
     std::printf("kolm-eventd listening on %s\n", server.address().c_str());
     std::fflush(stdout);
+#ifdef KOLM_HAVE_LIBSYSTEMD
+    // systemd (Type=notify) starts what depends on the service only now;
+    // outside systemd there is no socket and this does nothing.
+    sd_notify(0, "READY=1");
+#endif
     if (scenario) server.play(std::move(scenario));
     guint sigint = g_unix_signal_add(SIGINT, quit, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);

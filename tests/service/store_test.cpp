@@ -71,7 +71,7 @@ TEST(Store, KeepsBoundedPropertyInstances) {
   EXPECT_EQ(store.dispatch(event(3).get(), 1), 0);
 
   // A subscription made now gets the two current states.
-  auto made = store.create(Delivery::Pull, {}, {}, std::nullopt, g_get_real_time());
+  auto made = store.create(DeliveryMode::Pull, {}, {}, std::nullopt, g_get_real_time());
   ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
   Subscription *s = std::get<Subscription *>(made);
   EXPECT_EQ(s->queue.size(), 2u);
