@@ -252,7 +252,8 @@ test('the dashboard adds an event broker from its form, shows why one is refused
   const page = await newPage(t);
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  // The browser logs the refusals the test asks for; nothing else may fail.
+  page.on('console', (m) => m.type() === 'error' && !/responded with a status of 400/.test(m.text()) && problems.push(m.text()));
   await page.goto(`${service.base}/`);
   await page.locator('#broker').waitFor({ timeout: 10000 });
   await page.evaluate(() => { window.kolmNotReloaded = true; });

@@ -138,9 +138,10 @@ TEST_F(Pages, BothListsShowASubscriptionInOneShape) {
 }
 
 // The brokers in /kolm/state, as /kolm/brokers lists them, with what the
-// library made of the PublishFilter; a broker need not be reachable for it
-// (port 1 on loopback refuses), and the password never shows.
-TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
+// library made of the PublishFilter and the events each took; a broker
+// need not be reachable for it (port 1 on loopback refuses), and the
+// password never shows.
+TEST_F(Pages, StateListsEventBrokersWithTheirFilterTheirEventsAndNoPassword) {
   start({"--max-event-brokers", "3"});
 #if KOLM_HAVE_MQTT
   Reply added = soap("/onvif/event_service",
@@ -176,6 +177,23 @@ TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
     EXPECT_TRUE(json_object_has_member(b, counter)) << counter;
   // The same list, built by the same code.
   EXPECT_NE(get("/kolm/brokers").body.find("\"normal_form\""), std::string::npos);
+
+  // Each recent event names the brokers it went to, with the MQTT topic,
+  // beside the subscriptions it reached (none here).
+  ASSERT_EQ(inject("[" + motion_event("true") + ",{\"topic\":\"tns1:Device/Trigger/Relay\"}]").status, 200u);
+  Json after(get("/kolm/state").body);
+  JsonArray *events = json_object_get_array_member(after.root(), "events");
+  ASSERT_EQ(json_array_get_length(events), 2u);
+  EXPECT_EQ(json_array_get_length(json_object_get_array_member(json_array_get_object_element(events, 0), "published")),
+            0u);
+  JsonObject *motion = json_array_get_object_element(events, 1);
+  EXPECT_EQ(json_object_get_int_member(motion, "delivered"), 0);
+  JsonArray *published = json_object_get_array_member(motion, "published");
+  ASSERT_EQ(json_array_get_length(published), 1u);
+  JsonObject *p = json_array_get_object_element(published, 0);
+  EXPECT_STREQ(json_object_get_string_member(p, "broker"), "mqtt://127.0.0.1:1");
+  EXPECT_TRUE(g_str_has_prefix(json_object_get_string_member(p, "topic"), "cam/onvif-ej/RuleEngine/CellMotionDetector/Motion"))
+      << json_object_get_string_member(p, "topic");
 #else
   Json state(get("/kolm/state").body);
   EXPECT_EQ(json_array_get_length(json_object_get_array_member(state.root(), "brokers")), 0u);
