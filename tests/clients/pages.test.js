@@ -378,6 +378,11 @@ test('with --user the pages and their JSON ask for the same credentials as /kolm
     assert.equal(res.status, 401, p);
     assert.match(res.headers.get('www-authenticate') ?? '', /^Digest /, p);
   }
+  // Adding or deleting a broker asks for them too.
+  for (const [method, p] of [['POST', '/kolm/brokers'], ['DELETE', '/kolm/brokers?address=mqtt%3A%2F%2F127.0.0.1%3A1']]) {
+    const res = await fetch(`${service.base}${p}`, { method, body: method === 'POST' ? '{"address": "mqtt://127.0.0.1:1", "topic_prefix": "a"}' : undefined });
+    assert.equal(res.status, 401, `${method} ${p}`);
+  }
   const soapRes = await post(service.device, soap('<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>'));
   assert.equal(soapRes.status, 200);
   // The browser answers the challenge with the user's credentials.
