@@ -91,13 +91,11 @@ std::optional<Fault> broker_from_json(const char *data, size_t size, EventBroker
   if (auto f = string_member(o, "password", r.password)) return f;
   if (auto f = string_member(o, "certificate_id", r.certificate_id)) return f;
   if (JsonNode *q = json_object_get_member(o, "qos"); q && !JSON_NODE_HOLDS_NULL(q)) {
-    bool integer = JSON_NODE_HOLDS_VALUE(q) && json_node_get_value_type(q) == G_TYPE_INT64;
-    gint64 v = integer ? json_node_get_int(q) : -1;
+    if (!JSON_NODE_HOLDS_VALUE(q) || json_node_get_value_type(q) != G_TYPE_INT64)
+      return argument_fault("\"qos\" must be 0, 1 or 2");
+    gint64 v = json_node_get_int(q);
     // As AddEventBroker words it.
-    if (v < 0 || v > 2) {
-      std::string shown = integer ? std::to_string(v) : "given";
-      return argument_fault("QoS '" + shown + "' is not 0, 1 or 2");
-    }
+    if (v < 0 || v > 2) return argument_fault("QoS '" + std::to_string(v) + "' is not 0, 1 or 2");
     r.qos = static_cast<int>(v);
   }
   if (auto f = records(o, "topic_expressions", r.publish_filter, [&](JsonObject *t) -> std::optional<Fault> {
