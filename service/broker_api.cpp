@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "service/event_json.h"
+#include "service/json_scan.h"
 #include "service/json_writer.h"
 #include "service/reply.h"
 #include "service/server_impl.h"
@@ -64,10 +64,11 @@ std::optional<Fault> records(JsonObject *o, const char *name, bool &present, Rea
 // when either record array is.
 std::optional<Fault> broker_from_json(const char *data, size_t size, EventBrokerRecord &r,
                                       std::vector<TopicRecord> &topics, std::vector<ContentRecord> &contents) {
-  std::string message;
   if (!data || size == 0) return argument_fault("an event broker object is expected");
-  if (!scan_json(data, size, message)) return argument_fault(message);
-  g_autoptr(JsonParser) parser = json_parser_new();
+  // A broker is at most three levels deep (object, records, record).
+  JsonScanFault scan;
+  if (!json_scan(data, size, 4, scan)) return argument_fault(scan.message);
+  g_autoptr(JsonParser) parser = json_parser_new_immutable();
   GError *error = nullptr;
   if (!json_parser_load_from_data(parser, data, static_cast<gssize>(size), &error)) {
     Fault f = argument_fault(std::string("not JSON: ") + error->message);

@@ -24,11 +24,6 @@ using EventPtr = std::unique_ptr<Event, EventFree>;
 // message naming the fault.
 bool events_from_json(const char *data, size_t size, std::vector<EventPtr> &events, std::string &message);
 
-// The check every JSON body passes before json-glib reads it: nested at
-// most 8 levels, no comments, strings and bytes as strict JSON has them.
-// False with a message otherwise.
-bool scan_json(const char *data, size_t size, std::string &message);
-
 // Adds the topic levels of "tns1:A/B/C" to an event; false with a message
 // when the text is not such a topic.
 bool event_add_topic(Event *event, const std::string &topic, std::string &message);
