@@ -35,6 +35,17 @@ gboolean kolm_filter_get_record(KolmFilter *filter, guint index, gboolean *is_to
 gchar *kolm_filter_get_normal_form(KolmFilter *filter) {
   g_return_val_if_fail(filter != nullptr, nullptr);
   if (!kolm::node_types_ready(nullptr)) return nullptr;
+  // The form is made from the records' trees, so parse them as a conversion
+  // does when none reached the form yet. A filter that can never match still
+  // has one; any other failure is check()'s to report.
+  if (!filter->normal_form) {
+    GError *error = nullptr;
+    if (!kolm_filter_check(filter, &error)) {
+      bool no_match = g_error_matches(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH);
+      g_error_free(error);
+      if (!no_match) return nullptr;
+    }
+  }
   kolm::ExprRef normal = filter_normal_form(filter);
   if (!normal) return nullptr;
   return expression_to_string(normal.get());
