@@ -25,11 +25,20 @@ TEST(BrokerTopic, LocalTopicDropsTheOnvifPrefixAndKeepsOthersPerLevel) {
   for (const auto &c : cases) EXPECT_EQ(broker_local_topic(c.onvif), c.local) << c.onvif;
 }
 
-TEST(BrokerTopic, TailCarriesTheSourceValuesWithoutWildcards) {
-  EXPECT_EQ(broker_topic_tail("RuleEngine/LineDetector/Crossed", {"1", "2", "MyImportantFence1"}),
-            "/onvif-ej/RuleEngine/LineDetector/Crossed/&1/2/MyImportantFence1");
-  EXPECT_EQ(broker_topic_tail("Device/Sensor/Temperature/High", {}), "/onvif-ej/Device/Sensor/Temperature/High");
-  EXPECT_EQ(broker_topic_tail("A/B", {"x#y", "+"}), "/onvif-ej/A/B/&xy/");
+TEST(BrokerTopic, TailCarriesEachValueAsOneLevelWithoutWildcards) {
+  struct Case {
+    std::vector<std::string> values;
+    const char *tail;
+  } cases[] = {
+      {{"1", "2", "MyImportantFence1"}, "/onvif-ej/A/B/&1/2/MyImportantFence1"},
+      {{}, "/onvif-ej/A/B"},
+      // A value never splits into levels nor becomes a wildcard, and the
+      // escape itself is escaped, so a subscriber can read each value back.
+      {{"e/f", "ab"}, "/onvif-ej/A/B/&e%2Ff/ab"},
+      {{"x#y", "+", "50%2F"}, "/onvif-ej/A/B/&x%23y/%2B/50%252F"},
+      {{"", "/"}, "/onvif-ej/A/B/&/%2F"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(broker_topic_tail("A/B", c.values), c.tail) << c.tail;
   EXPECT_EQ(broker_topic_text("site/#/cam+1"), "site//cam1");
 }
 
@@ -46,6 +55,22 @@ TEST(BrokerTopic, PayloadHasUtcTimeSourceAndDataInOrder) {
   BrokerPayloadFields g;
   g.key = {{"Id", "a\"b\\c\n"}};
   EXPECT_EQ(broker_payload(g), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Key":{"Id":"a\"b\\c\n"}})");
+}
+
+TEST(BrokerTopic, UtcTimeIsWrittenToTheMillisecond) {
+  struct Case {
+    int64_t us;
+    bool ms;
+    const char *text;
+  } cases[] = {
+      {0, true, "1970-01-01T00:00:00.000Z"},
+      {int64_t{1709164800} * 1000000 + 7000, true, "2024-02-29T00:00:00.007Z"},
+      {int64_t{253402300799} * 1000000 + 999999, true, "9999-12-31T23:59:59.999Z"},
+      {int64_t{1223641497} * 1000000 + 321000, false, "2008-10-10T12:24:57Z"},
+      // Beyond year 9999: the epoch, as for any time that cannot be written.
+      {int64_t{253402300800} * 1000000, false, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(format_utc(c.us, c.ms), c.text) << c.us;
 }
 
 TEST(BrokerTopic, SourceFollowsTheCatalogueOrder) {
@@ -84,10 +109,12 @@ std::unique_ptr<Event, EventFree> motion(bool property, bool deleted) {
 TEST(BrokerTopic, MessageForAnEvent) {
   const int64_t t = int64_t{1767225600} * 1000000;  // 2026-01-01T00:00:00Z
   BrokerMessage m = broker_message_for_event(motion(true, false).get(), t);
+  // The topic's values in the order GetEventProperties lists them, the
+  // payload's items in the event's.
   EXPECT_EQ(m.tail, "/onvif-ej/RuleEngine/CellMotionDetector/Motion/&1/2/R");
   EXPECT_EQ(m.payload,
-            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"VideoSourceConfigurationToken":"1",)"
-            R"("VideoAnalyticsConfigurationToken":"2","Rule":"R"},"Data":{"IsMotion":"true"}})");
+            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"Rule":"R","VideoSourceConfigurationToken":"1",)"
+            R"("VideoAnalyticsConfigurationToken":"2"},"Data":{"IsMotion":"true"}})");
   EXPECT_TRUE(m.retain);
 
   BrokerMessage deleted = broker_message_for_event(motion(true, true).get(), t);
