@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -47,6 +48,9 @@ struct ServerOptions {
   unsigned read_timeout_s = 30;
   // Between requests on a kept-alive connection.
   unsigned idle_timeout_s = 30;
+  // Host names besides localhost and IP addresses that the pages and /kolm
+  // answer to.
+  std::vector<std::string> allowed_hosts;
 };
 
 class Server {

@@ -57,6 +57,7 @@ gboolean quit(gpointer loop) {
 int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr,
         *stream_uri = nullptr, *broker_ca_file = nullptr, *broker_cert = nullptr, *broker_key = nullptr;
+  gchar **allowed_hosts = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE, version = FALSE;
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port; 0 lets the system choose (default 8080)", "PORT"},
+      {"allow-host", 0, 0, G_OPTION_ARG_STRING_ARRAY, &allowed_hosts,
+       "a host name the pages and /kolm answer to, besides localhost and IP addresses (repeatable)", "NAME"},
       {"user", 0, 0, G_OPTION_ARG_STRING, &user, "require WS-Security UsernameToken digests for this user", "NAME"},
       {"password", 0, 0, G_OPTION_ARG_STRING, &password, "the user's password", "WORD"},
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
@@ -113,6 +116,7 @@ int main(int argc, char **argv) {
   if (!parsed) {
     std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
     g_error_free(error);
+    g_strfreev(allowed_hosts);
     return 2;
   }
   if (version) {
@@ -124,6 +128,7 @@ int main(int argc, char **argv) {
     g_free(password_file);
     g_free(scenario_file);
     g_free(stream_uri);
+    g_strfreev(allowed_hosts);
     return 0;
   }
   int status = 0;
@@ -197,6 +202,7 @@ int main(int argc, char **argv) {
     g_free(broker_ca_file);
     g_free(broker_cert);
     g_free(broker_key);
+    g_strfreev(allowed_hosts);
     return status;
   }
 
@@ -223,6 +229,8 @@ int main(int argc, char **argv) {
   options.max_connections = static_cast<size_t>(max_connections);
   options.read_timeout_s = static_cast<unsigned>(read_timeout);
   options.idle_timeout_s = static_cast<unsigned>(idle_timeout);
+  for (gchar **h = allowed_hosts; h && *h; ++h) options.allowed_hosts.emplace_back(*h);
+  g_strfreev(allowed_hosts);
   raise_fd_limit(options.max_connections);
   g_free(address);
   g_free(user);
