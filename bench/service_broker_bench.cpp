@@ -40,7 +40,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,7 @@
 #include "service/broker_topic.h"
 #include "service/store.h"
 #include "standin.h"
+#include "support/ratio_reporter.h"
 
 using namespace kolm::service;
 
@@ -384,53 +384,38 @@ void NoMatch(benchmark::State &state) {
 }
 BENCHMARK(NoMatch)->Arg(1)->Arg(10);
 
-// The console's table, then each bridge figure's messages per second over
-// the bare publisher's at the same QoS and transport (medians when the
+// Each bridge figure's messages per second over the bare publisher's at
+// the same QoS and transport, after the console's table (medians when the
 // run has repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      if (r.error_occurred) continue;
-      bool median = r.run_type == Run::RT_Aggregate;
-      if (median && r.aggregate_name != "median") continue;
-      if (!median && medians_.count(r.run_name.str())) continue;
-      auto it = r.counters.find("messages_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.run_name.str();
-      if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
-      rates_[name] = it->second;
-      if (median) medians_.insert(r.run_name.str());
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const kolm::test::RatioReporter &reporter) {
+  std::map<std::string, double> rates;
+  for (std::string name : reporter.names()) {
+    double rate = reporter.counter_of(name, "messages_per_second");
+    if (rate <= 0) continue;
+    if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
+    rates[name] = rate;
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nbridge / bare libmosquitto, messages per second (goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
-    for (const auto &[name, rate] : rates_) {
-      int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
-      if (qos < 0) continue;
-      const std::string tls = name.substr(name.rfind('/') + 1);
-      auto bare = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
-      auto corked = rates_.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
-      if (bare == rates_.end() || corked == rates_.end()) continue;
-      std::printf("  %-20s %7.0f / %7.0f = %.2fx   corked bare %7.0f: %.2fx\n", name.c_str(), rate, bare->second,
-                  rate / bare->second, corked->second, rate / corked->second);
-    }
+  std::printf("\nbridge / bare libmosquitto, messages per second (goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
+  for (const auto &[name, rate] : rates) {
+    int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
+    if (qos < 0) continue;
+    const std::string tls = name.substr(name.rfind('/') + 1);
+    auto bare = rates.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
+    auto corked = rates.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
+    if (bare == rates.end() || corked == rates.end()) continue;
+    std::printf("  %-20s %7.0f / %7.0f = %.2fx   corked bare %7.0f: %.2fx\n", name.c_str(), rate, bare->second,
+                rate / bare->second, corked->second, rate / corked->second);
   }
-
- private:
-  std::map<std::string, double> rates_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kolm::test::RatioReporter reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -2,13 +2,13 @@
 // KolmFilter as a boxed type with a reference count, for the bindings.
 #include "filter/filter.h"
 
-KolmFilter *kolm_filter_ref(KolmFilter *filter) {
+KolmFilter *kolm_filter_ref(KolmFilter *filter) noexcept {
   g_return_val_if_fail(filter != nullptr, nullptr);
   g_atomic_ref_count_inc(&filter->ref_count);
   return filter;
 }
 
-void kolm_filter_unref(KolmFilter *filter) { kolm_filter_free(filter); }
+void kolm_filter_unref(KolmFilter *filter) noexcept { kolm_filter_free(filter); }
 
 namespace {
 
@@ -24,14 +24,14 @@ KolmFilter *filter_copy(KolmFilter *filter) {
     auto *to = g_new0(TopicExpression, 1);
     to->onvif_prefix = from->onvif_prefix;
     to->vendor_prefix = from->vendor_prefix;
-    to->dialect = g_strdup(from->dialect);
+    to->dialect = dialect_copy(from->dialect);
     to->expression = g_strdup(from->expression);
     copy->topic_expressions = g_slist_prepend(copy->topic_expressions, to);
   }
   for (GSList *cell = filter->message_contents; cell; cell = cell->next) {
     auto *from = static_cast<MessageContent *>(cell->data);
     auto *to = g_new0(MessageContent, 1);
-    to->dialect = g_strdup(from->dialect);
+    to->dialect = dialect_copy(from->dialect);
     // Decoded text may hold a NUL before its end: copied by its length.
     if (from->content)
       to->content = from->decoded ? static_cast<gchar *>(g_memdup2(from->content, from->decoded_length + 1))
@@ -46,6 +46,8 @@ KolmFilter *filter_copy(KolmFilter *filter) {
   copy->message_contents = g_slist_reverse(copy->message_contents);
   copy->topic_expressions_tail = g_slist_last(copy->topic_expressions);
   copy->message_contents_tail = g_slist_last(copy->message_contents);
+  // The URL topics not made into records yet stay pending in the copy.
+  if (filter->url_topics) filter_add_url_topics(copy, filter->url_topics->next);
   return copy;
 }
 

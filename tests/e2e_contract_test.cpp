@@ -250,6 +250,19 @@ TEST(Boxed, ReferencesKeepAHandleAlive) {
   g_boxed_free(KOLM_TYPE_FILTER, duplicate);
   kolm_filter_unref(filter);  // released; ASan tells if it leaked or was freed early
 
+  // URL topics not made into records yet are copied as well, however far
+  // the original has made them.
+  filter = kolm_filter_new();
+  kolm_filter_add_url_params(filter, "onvif:a,onvif:b|onvif:c,onvif:d//.", nullptr);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, nullptr, nullptr, nullptr));
+  duplicate = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  ASSERT_TRUE(kolm_filter_to_url_params(duplicate, &copied, nullptr));
+  EXPECT_STREQ(copied, "eventtopic=onvif:a,onvif:b|onvif:c,onvif:d//.");
+  g_free(copied);
+  EXPECT_FALSE(kolm_filter_get_record(duplicate, 3, nullptr, nullptr, nullptr, nullptr));
+  g_boxed_free(KOLM_TYPE_FILTER, duplicate);
+  kolm_filter_unref(filter);
+
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_EVENT_SERIALIZER));
   KolmEventSerializer *serializer = kolm_event_serializer_new();
   EXPECT_EQ(kolm_event_serializer_ref(serializer), serializer);
@@ -353,6 +366,82 @@ TEST(Inspection, NormalFormOfRefusedFilters) {
   g_autoptr(GError) error = nullptr;
   EXPECT_FALSE(kolm_filter_check(filter, &error));
   EXPECT_TRUE(g_error_matches(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX));
+}
+
+// URL writing reads every record: each one it found well formed reads back
+// as parsed, the one that failed as not, whether or not a tree was kept.
+TEST(Inspection, ParsedAfterUrlWriting) {
+  struct {
+    const char *content;
+    bool written;
+  } const rows[] = {
+      {"boolean(//SimpleItem[@Name=\"a\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"]) or boolean(//SimpleItem[@Name=\"b\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.content);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE_SET, "tt:a|tt:b");
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    gchar *params = nullptr;
+    EXPECT_EQ(kolm_filter_to_url_params(filter, &params, nullptr), row.written);
+    g_free(params);
+    for (guint i = 0; i < 3; ++i) {
+      gboolean parsed = !row.written;
+      ASSERT_TRUE(kolm_filter_get_record(filter, i, nullptr, nullptr, nullptr, &parsed));
+      // A failed content record stops the writing: the one after it is not read.
+      EXPECT_EQ(parsed, i == 0 || row.written) << i;
+    }
+  }
+}
+
+// Reading records back by position, with records added between reads
+// (the index is extended, never rebuilt).
+TEST(Inspection, RecordsByPositionAsTheFilterGrows) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  std::string topics;
+  for (int i = 0; i < 1000; ++i) topics += (i ? ",onvif:t" : "onvif:t") + std::to_string(i);
+  kolm_filter_add_url_params(filter, topics.c_str(), "c");
+  const gchar *text = nullptr;
+  gboolean topic = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "c");
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:late");
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, "d");
+  for (guint i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(kolm_filter_get_record(filter, i, &topic, &text, nullptr, nullptr));
+    ASSERT_TRUE(topic);
+    ASSERT_EQ(text, "onvif:t" + std::to_string(i));
+  }
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_TRUE(topic);
+  EXPECT_STREQ(text, "onvif:late");
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1002, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "d");
+  EXPECT_FALSE(kolm_filter_get_record(filter, 1003, nullptr, nullptr, nullptr, nullptr));
+}
+
+// A filter refused as too complex may hold every record's tree; its normal
+// form is not built for the text either.
+TEST(Inspection, NoNormalFormPastTheLimits) {
+  std::string pairs;
+  for (int i = 0; i < 40; ++i)
+    pairs += std::string(i ? " and " : "") +
+             "boolean(//SimpleItem[@Name=\"a" + std::to_string(i) + "\" or @Name=\"b\"])";
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, pairs.c_str());
+  GError *error = nullptr;
+  ASSERT_FALSE(kolm_filter_check(filter, &error));
+  EXPECT_EQ(error->code, KOLM_ERROR_FILTER_TOO_COMPLEX);
+  g_error_free(error);
+  gboolean parsed = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 0, nullptr, nullptr, nullptr, &parsed));
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "service/broker_topic.h"
 #include "standin.h"
+#include "support/motion_event.h"
 
 namespace {
 
@@ -88,22 +89,13 @@ struct EventFree {
 };
 
 std::unique_ptr<Event, EventFree> motion(bool property, bool deleted) {
-  Event *e = event_new();
-  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
-    guint i = event_add_item(e, key, value, ns);
-    if (tag) event_add_item_tag(e, i, tag);
-  };
-  add("topic0", "RuleEngine", "tns1", nullptr);
-  add("topic1", "CellMotionDetector", "tns1", nullptr);
-  add("topic2", "Motion", "tns1", nullptr);
-  // Not in the order GetEventProperties lists them.
-  add("Rule", "R", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("VideoSourceConfigurationToken", "1", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("VideoAnalyticsConfigurationToken", "2", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("IsMotion", "true", nullptr, KOLM_ITEM_TAG_DATA);
-  event_set_property(e, property);
-  if (deleted) event_add_tag(e, KOLM_EVENT_TAG_DELETE);
-  return std::unique_ptr<Event, EventFree>(e);
+  // The sources not in the order GetEventProperties lists them.
+  return std::unique_ptr<Event, EventFree>(kolm::test::motion_event({.rule = "R",
+                                                                     .video_source = "1",
+                                                                     .video_analytics = "2",
+                                                                     .rule_first = true,
+                                                                     .property = property,
+                                                                     .deleted = deleted}));
 }
 
 TEST(BrokerTopic, MessageForAnEvent) {
