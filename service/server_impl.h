@@ -20,9 +20,11 @@
 
 #include "service/auth.h"
 #include "service/digest_nonces.h"
+#include "service/discovery.h"
 #include "service/reply.h"
 #include "service/responses.h"
 #include "service/scenario.h"
+#include "service/scopes.h"
 #include "service/server.h"
 #include "service/soap_reader.h"
 #include "service/store.h"
@@ -55,6 +57,8 @@ struct Server::Impl {
   std::unique_ptr<Scenario> scenario;
   std::unique_ptr<Connections> connections;
   DigestNonces digest_nonces;
+  Scopes scopes;
+  std::unique_ptr<Discovery> discovery;
 
   static StoreLimits store_limits(const ServerOptions &o) {
     StoreLimits l;
@@ -87,6 +91,9 @@ struct Server::Impl {
   Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
 
+  // The snapshot JPEG (media.cpp)
+  void snapshot(SoupServerMessage *msg);
+
   // /kolm/stream (streams.cpp)
   void stream(SoupServerMessage *msg);
 
@@ -108,9 +115,22 @@ struct Server::Impl {
   void scenario_endpoint(SoupServerMessage *msg);
   void play(std::unique_ptr<Scenario> s);
 
-  // HTTP Digest nonces on /kolm/* (digest_auth.cpp)
+  // WS-Discovery, once the address is known (device_endpoints.cpp)
+  bool start_discovery(GError **error);
+
+  // HTTP Digest with nonces of ours, on /kolm/*, the pages and SOAP
+  // (digest_auth.cpp)
   char *digest_password(SoupServerMessage *msg, const char *username);
   void digest_checked(SoupServerMessage *msg);
+  // A 401 with a challenge of ours; stale: the response was right but its
+  // nonce or count is not fresh, so the client signs again.
+  void digest_challenge(SoupServerMessage *msg, bool stale);
+  // The request's nonce and count were fresh: they are used up now.
+  bool digest_accepted(SoupServerMessage *msg);
+  // None: no Authorization header. Refused: answered 401 here.
+  enum class SoapDigest { None, Accepted, Refused };
+  SoapDigest soap_digest(SoupServerMessage *msg);
+  void soap_unauthorized(SoupServerMessage *msg, SoapDigest digest);
 };
 
 }  // namespace kolm::service
