@@ -591,8 +591,9 @@ bool Brokers::remove(const std::string &address) {
   return true;
 }
 
-void Brokers::dispatch(Event *event, int64_t utc_us) {
-  if (connections_.empty() || event_is_internal(event)) return;
+std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event, int64_t utc_us) {
+  std::vector<std::pair<std::string, std::string>> published;
+  if (connections_.empty() || event_is_internal(event)) return published;
   bool deleting = event_is_property(event) && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
   // The brokers that take the event, so that the last gets the payload
   // itself rather than a copy.
@@ -602,7 +603,7 @@ void Brokers::dispatch(Event *event, int64_t utc_us) {
     bool match = subscribe_expression_matches(c->expression(), event);
     if (match || deleting) taking.emplace_back(c.get(), match);
   }
-  if (taking.empty()) return;
+  if (taking.empty()) return published;
   BrokerMessage m = broker_message_for_event(event, utc_us);  // written once for all
   for (size_t i = 0; i < taking.size(); ++i) {
     auto [c, match] = taking[i];
@@ -616,9 +617,11 @@ void Brokers::dispatch(Event *event, int64_t utc_us) {
     } else if (m.retain) {
       c->retained().insert(topic);
     }
+    published.emplace_back(c->config().address, topic);
     bool last = i + 1 == taking.size();
     c->publish(std::move(topic), last ? std::move(m.payload) : m.payload, m.retain);
   }
+  return published;
 }
 
 std::vector<BrokerState> Brokers::list() const {
