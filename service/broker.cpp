@@ -591,8 +591,9 @@ bool Brokers::remove(const std::string &address) {
   return true;
 }
 
-void Brokers::dispatch(Event *event, int64_t utc_us) {
-  if (connections_.empty() || event_is_internal(event)) return;
+std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event, int64_t utc_us) {
+  std::vector<std::pair<std::string, std::string>> published;
+  if (connections_.empty() || event_is_internal(event)) return published;
   bool deleting = event_is_property(event) && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
   std::optional<BrokerMessage> m;  // written once, for the first broker that takes it
   for (auto &c : connections_) {
@@ -606,8 +607,10 @@ void Brokers::dispatch(Event *event, int64_t utc_us) {
     } else if (m->retain) {
       c->retained().insert(topic);
     }
+    published.emplace_back(c->config().address, topic);
     c->publish(std::move(topic), m->payload, m->retain);
   }
+  return published;
 }
 
 std::vector<BrokerState> Brokers::list() const {
