@@ -44,18 +44,6 @@ bool is_base64(const std::string &s) {
 
 }  // namespace
 
-bool is_pre_auth(Operation op) {
-  switch (op) {
-    case Operation::GetSystemDateAndTime:
-    case Operation::GetServices:
-    case Operation::GetCapabilities:
-    case Operation::GetDeviceServiceCapabilities:
-    case Operation::GetServiceCapabilities:
-    case Operation::MediaGetServiceCapabilities: return true;
-    default: return false;
-  }
-}
-
 std::string password_digest(const std::string &nonce_base64, const std::string &created,
                             const std::string &password) {
   if (!is_base64(nonce_base64)) return {};

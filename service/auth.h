@@ -37,11 +37,6 @@ class Authenticator {
   int64_t horizon_ = INT64_MIN;
 };
 
-// Operations of ONVIF's PRE_AUTH access class, which answer without
-// credentials: the clock, the service list and capabilities a client reads
-// before it logs in.
-bool is_pre_auth(Operation op);
-
 // Base64(SHA-1(nonce bytes + created + password)); empty when the nonce is
 // not base64.
 std::string password_digest(const std::string &nonce_base64, const std::string &created,

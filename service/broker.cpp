@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "service/broker_topic.h"
+#include "service/rules.h"
 #include "standin.h"
 #include "service/store.h"
 
@@ -28,14 +29,7 @@ constexpr size_t kMaxInFlight = 100;
 constexpr int kPacketsPerWakeup = 64;
 
 
-bool loopback_host(const char *host) {
-  if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
-  GInetAddress *a = g_inet_address_new_from_string(host);
-  if (!a) return false;
-  bool loopback = g_inet_address_get_is_loopback(a);
-  g_object_unref(a);
-  return loopback;
-}
+bool loopback_host(const char *host) { return is_loopback_host(host); }
 
 void init_library() {
   static bool done = [] {

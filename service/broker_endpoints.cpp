@@ -4,7 +4,7 @@
 // operations answer ActionNotSupported and the capabilities name none.
 #include "kolm.h"
 #include "service/explain.h"
-#include "service/server_impl.h"
+#include "service/soap_endpoints.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {
@@ -96,33 +96,48 @@ std::string Server::Impl::broker_capabilities() const {
   return brokers ? broker_capability_attributes(brokers->settings().max_brokers) : " MaxEventBrokers=\"0\"";
 }
 
-void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) {
-  if (!brokers)
-    return respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                                          "event brokers are turned off (--max-event-brokers 0)"));
-  switch (req.operation) {
-    case Operation::AddEventBroker:
-      if (auto f = brokers->add(*req.event_broker, req.topics, req.contents, store)) return respond_fault(msg, *f);
-      return ok(msg, req, response_empty("tev:AddEventBrokerResponse"));
-    case Operation::DeleteEventBroker: {
-      std::string address = req.broker_address.value_or("");
-      if (!brokers->remove(address)) return respond_fault(msg, address_not_found(address));
-      return ok(msg, req, response_empty("tev:DeleteEventBrokerResponse"));
-    }
-    default: {
-      std::string body = "<tev:GetEventBrokersResponse>";
-      bool found = false;
-      for (const auto &s : brokers->list()) {
-        if (req.broker_address && s.config->address != *req.broker_address) continue;
-        body += event_broker(s);
-        found = true;
-      }
-      if (req.broker_address && !found) return respond_fault(msg, address_not_found(*req.broker_address));
-      body += "</tev:GetEventBrokersResponse>";
-      return ok(msg, req, body);
-    }
-  }
+namespace {
+
+// The broker operations' handlers run only where brokers are on.
+bool brokers_on(OperationCall &c) {
+  if (c.impl.brokers) return true;
+  c.fault(onvif_fault(FaultCode::Receiver, "ActionNotSupported", "event brokers are turned off (--max-event-brokers 0)"));
+  return false;
 }
+
+}  // namespace
+
+namespace handlers {
+
+void add_event_broker(OperationCall &c) {
+  if (!brokers_on(c)) return;
+  if (auto f = c.impl.brokers->add(*c.req.event_broker, c.req.topics, c.req.contents, c.impl.store)) return c.fault(*f);
+  c.ok(response_empty("tev:AddEventBrokerResponse"));
+}
+
+void delete_event_broker(OperationCall &c) {
+  if (!brokers_on(c)) return;
+  std::string address = c.req.broker_address.value_or("");
+  if (!c.impl.brokers->remove(address)) return c.fault(address_not_found(address));
+  c.ok(response_empty("tev:DeleteEventBrokerResponse"));
+}
+
+void get_event_brokers(OperationCall &c) {
+  if (!brokers_on(c)) return;
+  const std::optional<std::string> &only = c.req.broker_address;
+  std::string body = "<tev:GetEventBrokersResponse>";
+  bool found = false;
+  for (const auto &s : c.impl.brokers->list()) {
+    if (only && s.config->address != *only) continue;
+    body += event_broker(s);
+    found = true;
+  }
+  if (only && !found) return c.fault(address_not_found(*only));
+  body += "</tev:GetEventBrokersResponse>";
+  c.ok(body);
+}
+
+}  // namespace handlers
 
 void Server::Impl::add_brokers(JsonBuilder *b) const {
   json_builder_begin_array(b);
@@ -181,11 +196,23 @@ void Server::Impl::BrokersFree::operator()(Brokers *) const {}
 void Server::Impl::start_brokers() {}
 std::string Server::Impl::broker_capabilities() const { return {}; }
 
-void Server::Impl::broker_operation(SoupServerMessage *msg, const Request &req) {
-  respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                                 std::string(operation_name(req.operation)) +
-                                     ": this kolm-eventd was built without event brokers (libmosquitto)"));
+namespace {
+
+void without_brokers(OperationCall &c) {
+  c.fault(onvif_fault(FaultCode::Receiver, "ActionNotSupported",
+                      std::string(operation_name(c.req.operation)) +
+                          ": this kolm-eventd was built without event brokers (libmosquitto)"));
 }
+
+}  // namespace
+
+namespace handlers {
+
+void add_event_broker(OperationCall &c) { without_brokers(c); }
+void delete_event_broker(OperationCall &c) { without_brokers(c); }
+void get_event_brokers(OperationCall &c) { without_brokers(c); }
+
+}  // namespace handlers
 
 void Server::Impl::add_brokers(JsonBuilder *b) const {
   json_builder_begin_array(b);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/broker_topic.h"
+#include "service/rules.h"
 
 #include <json-glib/json-glib.h>
 
@@ -9,13 +10,6 @@
 namespace kolm::service {
 
 namespace {
-
-bool is_topic_level_key(const char *key) {
-  if (std::strncmp(key, "topic", 5) != 0) return false;
-  const char *d = key + 5;
-  size_t n = std::strlen(d);
-  return (n == 1 || n == 2) && g_ascii_isdigit(d[0]) && (n == 1 || g_ascii_isdigit(d[1]));
-}
 
 void add_items(JsonBuilder *b, const char *name, const SimpleItems &items) {
   json_builder_set_member_name(b, name);

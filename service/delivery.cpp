@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "service/actions.h"
+#include "service/operations.h"
 #include "service/names.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"

@@ -9,6 +9,7 @@
 
 #include "service/event_json.h"
 #include "service/server_impl.h"
+#include "service/rules.h"
 #include "standin.h"
 
 namespace kolm::service {
@@ -78,15 +79,11 @@ bool replay(SubscribeExpression *e, const Call &c) {
 
 std::string show(const std::optional<std::string> &s) { return s ? *s : "(absent)"; }
 
-bool is_topic_key(const std::optional<std::string> &key) {
-  return key && key->rfind("topic", 0) == 0 && key->size() > 5 && g_ascii_isdigit((*key)[5]);
-}
-
 // The value side of a test: topic levels as prefix:Name, other values quoted.
 std::string value_text(const std::optional<std::string> &key, const std::optional<std::string> &value,
                        const std::optional<std::string> &ns) {
   if (!value) return "(absent)";
-  if (is_topic_key(key)) return (ns ? *ns + ":" : "") + *value;
+  if (key && is_topic_level_key(*key)) return (ns ? *ns + ":" : "") + *value;
   return "\"" + *value + "\"" + (ns ? " (namespace " + *ns + ")" : "");
 }
 

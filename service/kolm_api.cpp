@@ -34,19 +34,14 @@ void add_sent_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
 }
 
 void Server::Impl::inject(SoupServerMessage *msg) {
-  if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, kJsonType, json_error("POST events here"));
-    return;
-  }
-  GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+  if (!bytes) return;
   gsize size = 0;
   const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
   std::vector<EventPtr> events;
   std::string message;
-  bool parsed = size <= options.max_body && events_from_json(data, size, events, message);
-  g_bytes_unref(bytes);
-  if (!parsed) {
-    respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error(message.empty() ? "body too large" : message));
+  if (!events_from_json(data, size, events, message)) {
+    respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error(message));
     return;
   }
   JsonBuilder *b = json_builder_new();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/media.h"
 
+#include "service/soap_endpoints.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {
@@ -80,5 +81,40 @@ std::string response_media_video_source_configurations() {
 std::string response_media_stream_uri(const std::string &uri) { return media_uri("trt:GetStreamUriResponse", uri); }
 
 std::string response_media_snapshot_uri(const std::string &uri) { return media_uri("trt:GetSnapshotUriResponse", uri); }
+
+namespace {
+
+// The operations that name a profile know the one profile only.
+bool profile_known(OperationCall &c) {
+  if (c.req.profile_token == kMediaProfileToken) return true;
+  c.fault(onvif_fault(FaultCode::Sender, "InvalidArgVal",
+                      "no profile '" + c.req.profile_token + "' (the one profile is '" + kMediaProfileToken + "')"));
+  return false;
+}
+
+}  // namespace
+
+namespace handlers {
+
+void media_get_service_capabilities(OperationCall &c) { c.ok(response_media_service_capabilities()); }
+void media_get_profiles(OperationCall &c) { c.ok(response_media_profiles()); }
+
+void media_get_profile(OperationCall &c) {
+  if (profile_known(c)) c.ok(response_media_profile());
+}
+
+void media_get_video_sources(OperationCall &c) { c.ok(response_media_video_sources()); }
+void media_get_video_source_configurations(OperationCall &c) { c.ok(response_media_video_source_configurations()); }
+
+void media_get_stream_uri(OperationCall &c) {
+  const std::string &uri = c.impl.options.stream_uri;
+  if (profile_known(c)) c.ok(response_media_stream_uri(uri.empty() ? kPlaceholderStreamUri : uri));
+}
+
+void media_get_snapshot_uri(OperationCall &c) {
+  if (profile_known(c)) c.ok(response_media_snapshot_uri(kPlaceholderSnapshotUri));
+}
+
+}  // namespace handlers
 
 }  // namespace kolm::service

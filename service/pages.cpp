@@ -11,6 +11,7 @@
 #include "service/explain.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
+#include "service/rules.h"
 #include "standin.h"
 
 namespace kolm::service {
@@ -61,11 +62,6 @@ bool wants_html(SoupServerMessage *msg) {
   return accept && std::strstr(accept, "text/html");
 }
 
-bool is_get(SoupServerMessage *msg) {
-  const char *m = soup_server_message_get_method(msg);
-  return std::strcmp(m, "GET") == 0 || std::strcmp(m, "HEAD") == 0;
-}
-
 void add_int(JsonBuilder *b, const char *name, int64_t v) {
   json_builder_set_member_name(b, name);
   json_builder_add_int_value(b, v);
@@ -73,10 +69,6 @@ void add_int(JsonBuilder *b, const char *name, int64_t v) {
 
 const char *kind_of(Delivery d) {
   return d == Delivery::Pull ? "pull-point" : d == Delivery::Push ? "notify" : "stream";
-}
-
-bool is_topic_level(const char *key) {
-  return std::strncmp(key, "topic", 5) == 0 && g_ascii_isdigit(key[5]);
 }
 
 }  // namespace
@@ -109,10 +101,6 @@ void add_filter_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
 }
 
 void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
-  if (!is_get(msg)) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "GET pages\n");
-    return;
-  }
   if (path == "/" && !wants_html(msg)) return state(msg);
   std::string name = path == "/" ? "dashboard.html" : path == "/filter" ? "filter.html" : path.substr(7);
   const PageFile *f = page_file(name);
@@ -240,27 +228,18 @@ void Server::Impl::state(SoupServerMessage *msg) {
 }
 
 void Server::Impl::explain(SoupServerMessage *msg) {
-  const char *query = g_uri_get_query(soup_server_message_get_uri(msg));
-  std::optional<std::string> topic, content;
+  // The filter's values as they stand in the query, as /kolm/stream reads
+  // them; the sample event is an ordinary encoded value.
+  FilterQuery q = split_filter_query(g_uri_get_query(soup_server_message_get_uri(msg)));
+  const std::optional<std::string> &topic = q.topic, &content = q.content;
   gchar *event = nullptr;
-  if (query) {
-    // The filter's values as they stand in the query, as /kolm/stream
-    // reads them; the sample event is an ordinary encoded value.
-    gchar **pairs = g_strsplit(query, "&", -1);
-    for (gchar **p = pairs; *p; ++p) {
-      if (g_str_has_prefix(*p, "eventtopic=")) {
-        topic = *p + std::strlen("eventtopic=");
-      } else if (g_str_has_prefix(*p, "eventcontent=")) {
-        content = *p + std::strlen("eventcontent=");
-      } else if (g_str_has_prefix(*p, "event=")) {
-        g_free(event);
-        std::string value = *p + std::strlen("event=");
-        for (char &c : value)
-          if (c == '+') c = ' ';
-        event = g_uri_unescape_string(value.c_str(), nullptr);
-      }
-    }
-    g_strfreev(pairs);
+  for (const std::string &pair : q.others) {
+    if (!pair.starts_with("event=")) continue;
+    g_free(event);
+    std::string value = pair.substr(std::strlen("event="));
+    for (char &c : value)
+      if (c == '+') c = ' ';
+    event = g_uri_unescape_string(value.c_str(), nullptr);
   }
   respond_json(msg, explain_url_filter(topic ? topic->c_str() : nullptr, content ? content->c_str() : nullptr,
                                        event && g_utf8_validate(event, -1, nullptr) ? event : nullptr));
@@ -309,7 +288,7 @@ void Server::Impl::dispatched(Event *e, int delivered) {
   r.deleting = event_has_tag(e, KOLM_EVENT_TAG_DELETE);
   for (guint i = 0, n = event_get_key_count(e); i < n; ++i) {
     const char *key = event_get_key_at(e, i);
-    if (!key || is_topic_level(key)) continue;
+    if (!key || is_topic_level_key(key)) continue;
     const char *role = event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE) ? "Source"
                        : event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)  ? "Key"
                                                                     : "Data";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/catalogue.h"
+#include "service/operations.h"
 #include "service/store.h"
 
 namespace kolm::service {
@@ -14,10 +15,10 @@ namespace kolm::service {
 // Where the service is reached: "http://127.0.0.1:8080", no trailing slash.
 struct ServiceAddress {
   std::string base;
-  std::string device() const { return base + "/onvif/device_service"; }
-  std::string events() const { return base + "/onvif/event_service"; }
-  std::string subscription(const std::string &reference) const { return base + "/onvif/subscription/" + reference; }
-  std::string media() const { return base + "/onvif/media_service"; }
+  std::string device() const { return base + family_path(Family::Device); }
+  std::string events() const { return base + family_path(Family::Event); }
+  std::string subscription(const std::string &reference) const { return base + kSubscriptionPathPrefix + reference; }
+  std::string media() const { return base + family_path(Family::Media); }
 };
 
 // The bounds GetServiceCapabilities advertises.

@@ -18,12 +18,12 @@ void Server::Impl::play(std::unique_ptr<Scenario> s) {
 void Server::Impl::scenario_endpoint(SoupServerMessage *msg) {
   const char *method = soup_server_message_get_method(msg);
   if (std::strcmp(method, "POST") == 0) {
-    GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+    if (!bytes) return;
     gsize size = 0;
     const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-    std::string message = "body too large";
-    std::unique_ptr<Scenario> s = size <= options.max_body ? Scenario::parse(data, size, message) : nullptr;
-    g_bytes_unref(bytes);
+    std::string message;
+    std::unique_ptr<Scenario> s = Scenario::parse(data, size, message);
     if (!s) {
       respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error(message));
       return;
@@ -31,9 +31,6 @@ void Server::Impl::scenario_endpoint(SoupServerMessage *msg) {
     play(std::move(s));
   } else if (std::strcmp(method, "DELETE") == 0) {
     if (scenario) scenario->stop();
-  } else if (std::strcmp(method, "GET") != 0) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, kJsonType, json_error("GET, POST or DELETE a scenario here"));
-    return;
   }
   JsonBuilder *b = json_builder_new();
   json_builder_begin_object(b);

@@ -19,6 +19,14 @@ void respond_fault(SoupServerMessage *msg, const Fault &f) {
   respond(msg, fault_http_status(f), kSoapType, soap_fault_envelope(f, now_us()));
 }
 
+GBytes *read_body(SoupServerMessage *msg, size_t max_body) {
+  GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  if (g_bytes_get_size(bytes) <= max_body) return bytes;
+  g_bytes_unref(bytes);
+  respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
+  return nullptr;
+}
+
 std::string json_text(JsonBuilder *b) {
   JsonNode *root = json_builder_get_root(b);
   gchar *s = json_to_string(root, TRUE);
@@ -82,39 +90,50 @@ ServiceAddress Server::Impl::service_address(SoupServerMessage *msg) const {
 
 namespace {
 
-// Each endpoint family: a path (or a path prefix), the method it takes
-// (nullptr: any; the handler answers the others) and its handler.
+// Each endpoint family: a path (or a path prefix), the methods it takes, as
+// an Allow header lists them, and its handler. A known path asked with
+// another method is answered 405 here.
 struct Route {
   const char *path;
   bool prefix;
-  const char *method;
+  const char *methods;
   void (*handler)(Server::Impl &, SoupServerMessage *, const std::string &path);
 };
 
+void soap_route(Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }
+void page_route(Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }
+
+// Pages take HEAD as well, as a browser may ask.
+constexpr char kPageMethods[] = "GET, HEAD";
+
 constexpr Route kRoutes[] = {
-    {"/onvif/device_service", false, nullptr,
-     [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
-    {"/onvif/event_service", false, nullptr,
-     [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
-    {"/onvif/media_service", false, nullptr,
-     [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
-    {kSubscriptionPath, true, nullptr,
-     [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }},
-    {"/kolm/events", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.inject(m); }},
+    {family_path(Family::Device), false, "POST", soap_route},
+    {family_path(Family::Event), false, "POST", soap_route},
+    {family_path(Family::Media), false, "POST", soap_route},
+    {kSubscriptionPathPrefix, true, "POST", soap_route},
+    {"/kolm/events", false, "POST", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.inject(m); }},
     {"/kolm/subscriptions", false, "GET",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
     {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
-    {"/", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
-    {"/filter", false, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
-    {"/pages/", true, nullptr, [](Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }},
+    {"/", false, kPageMethods, page_route},
+    {"/filter", false, kPageMethods, page_route},
+    {"/pages/", true, kPageMethods, page_route},
     {"/kolm/state", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.state(m); }},
     {"/kolm/explain", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.explain(m); }},
     {"/kolm/catalogue", false, "GET",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.catalogue_json(m); }},
-    {"/kolm/scenario", false, nullptr,
+    {"/kolm/scenario", false, "GET, POST, DELETE",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.scenario_endpoint(m); }},
 };
+
+// True when the method is one of the list ("GET, POST").
+bool takes(const char *methods, const char *method) {
+  size_t n = std::strlen(method);
+  for (const char *p = methods; (p = std::strstr(p, method)); p += n)
+    if ((p == methods || p[-1] == ' ') && (p[n] == ',' || p[n] == '\0')) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -122,8 +141,12 @@ void Server::Impl::handle(SoupServerMessage *msg) {
   std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   const char *method = soup_server_message_get_method(msg);
   for (const Route &r : kRoutes) {
-    bool at = r.prefix ? path.rfind(r.path, 0) == 0 : path == r.path;
-    if (at && (!r.method || std::strcmp(method, r.method) == 0)) return r.handler(*this, msg, path);
+    if (r.prefix ? !path.starts_with(r.path) : path != r.path) continue;
+    if (takes(r.methods, method)) return r.handler(*this, msg, path);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", r.methods);
+    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain",
+            std::string("allowed here: ") + r.methods + "\n");
+    return;
   }
   respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
 }

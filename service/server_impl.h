@@ -30,13 +30,17 @@ namespace kolm::service {
 
 inline constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
 inline constexpr char kJsonType[] = "application/json";
-inline constexpr char kSubscriptionPath[] = "/onvif/subscription/";
+inline constexpr const char *kSubscriptionPath = kSubscriptionPathPrefix;
 inline constexpr guint kStreamPingSeconds = 5;
 inline constexpr size_t kNotifyBatch = 100;
 
 int64_t now_us();
 void respond(SoupServerMessage *msg, guint status, const char *type, const std::string &body);
 void respond_fault(SoupServerMessage *msg, const Fault &f);
+// The request body, or nullptr once answered 413 for one beyond max_body
+// (the early check refuses such a Content-Length unread; this bounds what
+// the handlers read on its own).
+GBytes *read_body(SoupServerMessage *msg, size_t max_body);
 std::string json_text(JsonBuilder *b);
 std::string json_error(const std::string &message, std::optional<int> code = std::nullopt);
 void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v);
@@ -202,14 +206,10 @@ struct Server::Impl {
 
   // SOAP endpoints (soap_endpoints.cpp)
   void soap(SoupServerMessage *msg, const std::string &path);
-  static bool served_at(Operation op, const std::string &path);
   void ok(SoupServerMessage *msg, const Request &req, const std::string &body);
   void operation(SoupServerMessage *msg, const std::string &path, Request &req);
   Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
-
-  // The media service (soap_endpoints.cpp)
-  void media(SoupServerMessage *msg, const Request &req);
 
   // Pull waiters, store callbacks and Notify delivery (delivery.cpp)
   static gboolean client_gone(GSocket *socket, GIOCondition, gpointer p);
@@ -231,7 +231,6 @@ struct Server::Impl {
   // Event brokers (broker_endpoints.cpp)
   void start_brokers();
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
-  void broker_operation(SoupServerMessage *msg, const Request &req);
   void list_brokers(SoupServerMessage *msg);
   // The brokers as /kolm/brokers and /kolm/state list them: an array, empty
   // without libmosquitto; never the password.

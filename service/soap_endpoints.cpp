@@ -2,10 +2,9 @@
 // SOAP endpoints: the device service, the event service and subscriptions.
 #include <cstring>
 
-#include "service/actions.h"
 #include "service/catalogue.h"
-#include "service/media.h"
-#include "service/server_impl.h"
+#include "service/rules.h"
+#include "service/soap_endpoints.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {
@@ -17,22 +16,8 @@ bool is_loopback_consumer(const std::string &address) {
   if (!uri) return false;
   const char *scheme = g_uri_get_scheme(uri);
   const char *host = g_uri_get_host(uri);
-  bool ok = false;
-  if (scheme && host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)) {
-    if (g_ascii_strcasecmp(host, "localhost") == 0) {
-      ok = true;
-    } else if (GInetAddress *a = g_inet_address_new_from_string(host)) {
-      ok = g_inet_address_get_is_loopback(a);
-      // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is loopback too;
-      // GLib looks only at ::1.
-      const guint8 *b = g_inet_address_to_bytes(a);
-      if (g_inet_address_get_family(a) == G_SOCKET_FAMILY_IPV6) {
-        static const guint8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        ok = ok || (std::memcmp(b, mapped, sizeof mapped) == 0 && b[12] == 127);
-      }
-      g_object_unref(a);
-    }
-  }
+  bool ok = scheme && host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            is_loopback_host(host);
   g_uri_unref(uri);
   return ok;
 }
@@ -50,21 +35,14 @@ bool is_http_uri(const std::string &address) {
 }  // namespace
 
 void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
-  if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
-    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "SOAP requests are POSTed\n");
-    return;
+  ReadResult read;
+  {
+    g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+    if (!bytes) return;
+    gsize size = 0;
+    const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    read = soap_read_request(data, size);
   }
-  SoupMessageBody *body = soup_server_message_get_request_body(msg);
-  GBytes *bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-  if (size > options.max_body) {
-    g_bytes_unref(bytes);
-    respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
-    return;
-  }
-  ReadResult read = soap_read_request(data, size);
-  g_bytes_unref(bytes);
   if (auto *f = std::get_if<Fault>(&read)) {
     // A termination time the reader could not read names the times the
     // service accepts, as one it refused does.
@@ -74,7 +52,7 @@ void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
     return;
   }
   Request &req = std::get<Request>(read);
-  if (auth && !is_pre_auth(req.operation)) {
+  if (auth && !operation_row(req.operation).pre_auth) {
     if (auto f = auth->check(req.token, now_us())) {
       respond_fault(msg, *f);
       return;
@@ -83,85 +61,23 @@ void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
   operation(msg, path, req);
 }
 
-bool Server::Impl::served_at(Operation op, const std::string &path) {
-  switch (op) {
-    case Operation::GetSystemDateAndTime:
-    case Operation::GetServices:
-    case Operation::GetCapabilities:
-    case Operation::GetDeviceInformation:
-    case Operation::GetDeviceServiceCapabilities: return path == "/onvif/device_service";
-    case Operation::GetServiceCapabilities:
-    case Operation::GetEventProperties:
-    case Operation::CreatePullPointSubscription:
-    case Operation::Subscribe:
-    case Operation::AddEventBroker:
-    case Operation::DeleteEventBroker:
-    case Operation::GetEventBrokers: return path == "/onvif/event_service";
-    case Operation::MediaGetServiceCapabilities:
-    case Operation::MediaGetProfiles:
-    case Operation::MediaGetProfile:
-    case Operation::MediaGetVideoSources:
-    case Operation::MediaGetVideoSourceConfigurations:
-    case Operation::MediaGetStreamUri:
-    case Operation::MediaGetSnapshotUri: return path == "/onvif/media_service";
-    default: return path.rfind(kSubscriptionPath, 0) == 0;
-  }
-}
-
 void Server::Impl::ok(SoupServerMessage *msg, const Request &req, const std::string &body) {
   respond(msg, SOUP_STATUS_OK, kSoapType, soap_envelope(body, response_action(req.operation), req.message_id));
 }
 
 void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Request &req) {
-  if (!served_at(req.operation, path)) {
+  const OperationRow &row = operation_row(req.operation);
+  if (!served_at(row.family, path)) {
     respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                                   std::string(operation_name(req.operation)) + " is not served at " + path));
+                                   std::string(row.local) + " is not served at " + path));
     return;
   }
-  int64_t now = now_us();
-  ServiceAddress where = service_address(msg);
-  switch (req.operation) {
-    case Operation::GetSystemDateAndTime: return ok(msg, req, response_system_date_and_time(now));
-    case Operation::GetServices: return ok(msg, req, response_services(where, req.include_capability, event_bounds(), broker_capabilities()));
-    case Operation::GetCapabilities: return ok(msg, req, response_capabilities(where));
-    case Operation::GetDeviceInformation: return ok(msg, req, response_device_information());
-    case Operation::GetDeviceServiceCapabilities: return ok(msg, req, response_device_service_capabilities());
-    case Operation::GetServiceCapabilities: return ok(msg, req, response_event_service_capabilities(event_bounds(), broker_capabilities()));
-    case Operation::GetEventProperties: return ok(msg, req, response_event_properties(catalogue_builtin()));
-    case Operation::CreatePullPointSubscription:
-    case Operation::Subscribe: return subscribe(msg, req, where, now);
-    case Operation::MediaGetServiceCapabilities:
-    case Operation::MediaGetProfiles:
-    case Operation::MediaGetProfile:
-    case Operation::MediaGetVideoSources:
-    case Operation::MediaGetVideoSourceConfigurations:
-    case Operation::MediaGetStreamUri:
-    case Operation::MediaGetSnapshotUri: return media(msg, req);
-    case Operation::AddEventBroker:
-    case Operation::DeleteEventBroker:
-    case Operation::GetEventBrokers: return broker_operation(msg, req);
-    default: break;
+  OperationCall call{*this, msg, req, path, service_address(msg), now_us()};
+  if (row.family == Family::Subscription) {
+    call.subscription = subscription_at(path);
+    if (!call.subscription) return respond_fault(msg, resource_unknown_fault("no subscription at " + path));
   }
-
-  Subscription *s = subscription_at(path);
-  if (!s) {
-    respond_fault(msg, resource_unknown_fault("no subscription at " + path));
-    return;
-  }
-  switch (req.operation) {
-    case Operation::PullMessages: return pull(msg, req, *s, now);
-    case Operation::Renew:
-      if (s->delivery == Delivery::Stream) break;
-      if (auto f = store.renew(*s, req.termination, now)) return respond_fault(msg, *f);
-      return ok(msg, req, response_renew(now, s->termination_us));
-    case Operation::Unsubscribe: store.remove(s->id); return ok(msg, req, response_empty("wsnt:UnsubscribeResponse"));
-    case Operation::SetSynchronizationPoint:
-      store.synchronize(*s);
-      return ok(msg, req, response_empty("tev:SetSynchronizationPointResponse"));
-    default: break;
-  }
-  respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                                 std::string(operation_name(req.operation)) + " is not served at " + path));
+  row.handler(call);
 }
 
 Subscription *Server::Impl::subscription_at(const std::string &path) {
@@ -194,26 +110,43 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
   if (!pull_point && !s->queue.empty()) queued(*s);
 }
 
-void Server::Impl::media(SoupServerMessage *msg, const Request &req) {
-  bool needs_profile = req.operation == Operation::MediaGetProfile || req.operation == Operation::MediaGetStreamUri ||
-                       req.operation == Operation::MediaGetSnapshotUri;
-  if (needs_profile && req.profile_token != kMediaProfileToken)
-    return respond_fault(
-        msg, onvif_fault(FaultCode::Sender, "InvalidArgVal",
-                         "no profile '" + req.profile_token + "' (the one profile is '" + kMediaProfileToken + "')"));
-  switch (req.operation) {
-    case Operation::MediaGetServiceCapabilities: return ok(msg, req, response_media_service_capabilities());
-    case Operation::MediaGetProfiles: return ok(msg, req, response_media_profiles());
-    case Operation::MediaGetProfile: return ok(msg, req, response_media_profile());
-    case Operation::MediaGetVideoSources: return ok(msg, req, response_media_video_sources());
-    case Operation::MediaGetVideoSourceConfigurations:
-      return ok(msg, req, response_media_video_source_configurations());
-    case Operation::MediaGetStreamUri:
-      return ok(msg, req,
-                response_media_stream_uri(options.stream_uri.empty() ? kPlaceholderStreamUri : options.stream_uri));
-    case Operation::MediaGetSnapshotUri: return ok(msg, req, response_media_snapshot_uri(kPlaceholderSnapshotUri));
-    default: break;
-  }
+namespace handlers {
+
+void get_system_date_and_time(OperationCall &c) { c.ok(response_system_date_and_time(c.now)); }
+
+void get_services(OperationCall &c) {
+  c.ok(response_services(c.where, c.req.include_capability, c.impl.event_bounds(), c.impl.broker_capabilities()));
 }
+
+void get_capabilities(OperationCall &c) { c.ok(response_capabilities(c.where)); }
+void get_device_information(OperationCall &c) { c.ok(response_device_information()); }
+void get_device_service_capabilities(OperationCall &c) { c.ok(response_device_service_capabilities()); }
+
+void get_event_service_capabilities(OperationCall &c) {
+  c.ok(response_event_service_capabilities(c.impl.event_bounds(), c.impl.broker_capabilities()));
+}
+
+void get_event_properties(OperationCall &c) { c.ok(response_event_properties(catalogue_builtin())); }
+void create_pull_point_subscription(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
+void subscribe(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
+void pull_messages(OperationCall &c) { c.impl.pull(c.msg, c.req, *c.subscription, c.now); }
+
+void renew(OperationCall &c) {
+  Subscription &s = *c.subscription;
+  if (auto f = c.impl.store.renew(s, c.req.termination, c.now)) return c.fault(*f);
+  c.ok(response_renew(c.now, s.termination_us));
+}
+
+void unsubscribe(OperationCall &c) {
+  c.impl.store.remove(c.subscription->id);
+  c.ok(response_empty("wsnt:UnsubscribeResponse"));
+}
+
+void set_synchronization_point(OperationCall &c) {
+  c.impl.store.synchronize(*c.subscription);
+  c.ok(response_empty("tev:SetSynchronizationPointResponse"));
+}
+
+}  // namespace handlers
 
 }  // namespace kolm::service

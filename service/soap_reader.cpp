@@ -174,38 +174,6 @@ void read_security(xmlNode *header, Request &req) {
   }
 }
 
-struct OperationName {
-  const char *name_space;
-  const char *local;
-  Operation op;
-};
-
-constexpr OperationName kOperations[] = {
-    {ns::kDevice, "GetSystemDateAndTime", Operation::GetSystemDateAndTime},
-    {ns::kDevice, "GetServices", Operation::GetServices},
-    {ns::kDevice, "GetCapabilities", Operation::GetCapabilities},
-    {ns::kDevice, "GetDeviceInformation", Operation::GetDeviceInformation},
-    {ns::kDevice, "GetServiceCapabilities", Operation::GetDeviceServiceCapabilities},
-    {ns::kEvents, "GetServiceCapabilities", Operation::GetServiceCapabilities},
-    {ns::kEvents, "GetEventProperties", Operation::GetEventProperties},
-    {ns::kEvents, "CreatePullPointSubscription", Operation::CreatePullPointSubscription},
-    {ns::kWsnt, "Subscribe", Operation::Subscribe},
-    {ns::kEvents, "PullMessages", Operation::PullMessages},
-    {ns::kWsnt, "Renew", Operation::Renew},
-    {ns::kWsnt, "Unsubscribe", Operation::Unsubscribe},
-    {ns::kEvents, "SetSynchronizationPoint", Operation::SetSynchronizationPoint},
-    {ns::kEvents, "AddEventBroker", Operation::AddEventBroker},
-    {ns::kEvents, "DeleteEventBroker", Operation::DeleteEventBroker},
-    {ns::kEvents, "GetEventBrokers", Operation::GetEventBrokers},
-    {ns::kMedia, "GetServiceCapabilities", Operation::MediaGetServiceCapabilities},
-    {ns::kMedia, "GetProfiles", Operation::MediaGetProfiles},
-    {ns::kMedia, "GetProfile", Operation::MediaGetProfile},
-    {ns::kMedia, "GetVideoSources", Operation::MediaGetVideoSources},
-    {ns::kMedia, "GetVideoSourceConfigurations", Operation::MediaGetVideoSourceConfigurations},
-    {ns::kMedia, "GetStreamUri", Operation::MediaGetStreamUri},
-    {ns::kMedia, "GetSnapshotUri", Operation::MediaGetSnapshotUri},
-};
-
 // SubscriptionPolicy: tev:ChangedOnly is honoured; wsnt:UseRaw (Notify
 // without its wrapper) is not offered, and any other policy is unknown.
 std::optional<Fault> read_policy(xmlNode *policy, Request &req) {
@@ -390,12 +358,6 @@ int64_t digits(const char *&p, bool &ok) {
 
 }  // namespace
 
-const char *operation_name(Operation op) {
-  for (const auto &o : kOperations)
-    if (o.op == op) return o.local;
-  return "?";
-}
-
 std::optional<int64_t> parse_duration(const std::string &s) {
   const char *p = s.c_str();
   if (*p == '-') return std::nullopt;  // negative durations never make sense here
@@ -479,20 +441,14 @@ ReadResult soap_read_request(const char *data, size_t size) {
 
   Request req;
   read_security(header, req);
-  bool known = false;
-  for (const auto &o : kOperations) {
-    if (is(op, o.name_space, o.local)) {
-      req.operation = o.op;
-      known = true;
-      break;
-    }
-  }
-  if (!known) {
-    std::string name = reinterpret_cast<const char *>(op->name);
-    std::string space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
+  std::string name = reinterpret_cast<const char *>(op->name);
+  std::string space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
+  const OperationRow *row = op->ns && op->ns->href ? find_operation(space, name) : nullptr;
+  if (!row) {
     return onvif_fault(FaultCode::Receiver, "ActionNotSupported",
                        "unknown operation {" + space + "}" + name);
   }
+  req.operation = row->op;
   if (auto fault = read_operation(doc.get(), op, req)) return *fault;
   return req;
 }

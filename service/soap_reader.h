@@ -15,57 +15,10 @@
 #include <vector>
 
 #include "service/fault.h"
+#include "service/operations.h"
+#include "service/records.h"
 
 namespace kolm::service {
-
-enum class Operation {
-  // Device service
-  GetSystemDateAndTime,
-  GetServices,
-  GetCapabilities,
-  GetDeviceInformation,
-  GetDeviceServiceCapabilities,
-  // Event service
-  GetServiceCapabilities,
-  GetEventProperties,
-  CreatePullPointSubscription,
-  Subscribe,
-  // Subscription managers
-  PullMessages,
-  Renew,
-  Unsubscribe,
-  SetSynchronizationPoint,
-  // Event service: event brokers
-  AddEventBroker,
-  DeleteEventBroker,
-  GetEventBrokers,
-  // Media service (ver10), the few operations a client needs to add the
-  // device
-  MediaGetServiceCapabilities,
-  MediaGetProfiles,
-  MediaGetProfile,
-  MediaGetVideoSources,
-  MediaGetVideoSourceConfigurations,
-  MediaGetStreamUri,
-  MediaGetSnapshotUri,
-};
-
-const char *operation_name(Operation op);
-
-// One TopicExpression element: its Dialect attribute (absent when the
-// element has none), its text exactly as the XML holds it, and the prefixes
-// in scope at the element for the ONVIF and the vendor topic namespaces.
-struct TopicRecord {
-  std::optional<std::string> dialect;
-  std::string expression;
-  std::optional<std::string> onvif_prefix;
-  std::optional<std::string> vendor_prefix;
-};
-
-struct ContentRecord {
-  std::optional<std::string> dialect;
-  std::string content;
-};
 
 // A WS-Security UsernameToken as sent; checking it is auth's job.
 struct UsernameToken {
@@ -74,24 +27,6 @@ struct UsernameToken {
   std::string password_type;
   std::string nonce;  // base64 text
   std::string created;
-};
-
-// A termination time: a duration from now, or an absolute UTC time.
-struct TerminationTime {
-  bool absolute = false;
-  int64_t microseconds = 0;  // duration, or Unix time in microseconds
-};
-
-// The EventBroker of AddEventBroker as sent (its PublishFilter goes to
-// Request::topics and contents); checking it is the broker's job.
-struct EventBrokerRecord {
-  std::string address;
-  std::string topic_prefix;
-  std::optional<std::string> user_name;
-  std::optional<std::string> password;
-  std::optional<std::string> certificate_id;
-  std::optional<int> qos;
-  bool publish_filter = false;  // a PublishFilter element was there
 };
 
 struct Request {

@@ -10,17 +10,11 @@
 
 #include "standin.h"
 #include "service/soap_writer.h"
+#include "service/rules.h"
 
 namespace kolm::service {
 
 namespace {
-
-bool is_topic_key(const char *key) {
-  if (std::strncmp(key, "topic", 5) != 0) return false;
-  const char *d = key + 5;
-  size_t n = std::strlen(d);
-  return (n == 1 || n == 2) && g_ascii_isdigit(d[0]) && (n == 1 || g_ascii_isdigit(d[1]));
-}
 
 Fault filter_fault(KolmFilter *filter, GError *error) {
   const char *name = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
@@ -96,7 +90,7 @@ std::string property_instance_key(Event *e) {
     p += source ? 'S' : '.';
     p += k ? 'K' : '.';
     p += data ? 'D' : '.';
-    if (source || k || (key && is_topic_key(key))) {
+    if (source || k || (key && is_topic_level_key(key))) {
       const char *v = event_get_value_at(e, i);
       p += v ? "+" : "-";
       p += v ? v : "";
@@ -124,7 +118,7 @@ std::string notification_for_event(Event *e, const char *property_operation, int
   guint n = event_get_key_count(e);
   for (guint i = 0; i < n; ++i) {
     const char *key = event_get_key_at(e, i);
-    if (!key || is_topic_key(key)) continue;
+    if (!key || is_topic_level_key(key)) continue;
     const char *value = event_get_value_at(e, i);
     auto item = std::make_pair(std::string(key), std::string(value ? value : ""));
     if (event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE)) f.source.push_back(std::move(item));

@@ -18,7 +18,7 @@
 
 #include "kolm.h"
 #include "service/fault.h"
-#include "service/soap_reader.h"
+#include "service/records.h"
 
 namespace kolm::service {
 

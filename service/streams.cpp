@@ -4,6 +4,7 @@
 
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
+#include "service/rules.h"
 
 namespace kolm::service {
 
@@ -27,25 +28,12 @@ void Server::Impl::flush_stream(Subscription &s) {
 
 void Server::Impl::stream(SoupServerMessage *msg) {
   GUri *uri = soup_server_message_get_uri(msg);
-  const char *query = g_uri_get_query(uri);
-  std::optional<std::string> topic, content;
-  std::string bad;
-  if (query) {
-    gchar **pairs = g_strsplit(query, "&", -1);
-    for (gchar **p = pairs; *p; ++p) {
-      if (g_str_has_prefix(*p, "eventtopic="))
-        topic = *p + std::strlen("eventtopic=");
-      else if (g_str_has_prefix(*p, "eventcontent="))
-        content = *p + std::strlen("eventcontent=");
-      else if (**p)
-        bad = *p;
-    }
-    g_strfreev(pairs);
-  }
-  if (!bad.empty()) {
-    respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error("unknown parameter '" + bad + "'"));
+  FilterQuery q = split_filter_query(g_uri_get_query(uri));
+  if (!q.others.empty()) {
+    respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType, json_error("unknown parameter '" + q.others.back() + "'"));
     return;
   }
+  const std::optional<std::string> &topic = q.topic, &content = q.content;
   auto created =
       store.create_from_url(topic ? topic->c_str() : nullptr, content ? content->c_str() : nullptr, now_us());
   if (auto *e = std::get_if<GError *>(&created)) {

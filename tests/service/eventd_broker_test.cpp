@@ -242,6 +242,9 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
                                               publish_filter(topic_expression(kMotion)) + "<tev:QoS>1</tev:QoS>"));
   ASSERT_EQ(added.status, 200u) << added.body;
   EXPECT_TRUE(added.has("<tev:AddEventBrokerResponse/>"));
+  EXPECT_TRUE(added.has("<wsa:Action>http://www.onvif.org/ver10/events/wsdl/EventPortType/AddEventBrokerResponse"
+                        "</wsa:Action>"))
+      << added.body;
   EXPECT_TRUE(wait_status(a, "Connected")) << status(a);
 
   Reply one = soap("/onvif/event_service", get_brokers(a));
@@ -268,6 +271,7 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
       {add_broker("mqtts://127.0.0.1:8883", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
       {add_broker("ws://127.0.0.1:8080/mqtt", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
       {add_broker("mqtt://192.0.2.1:1883", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
+      {add_broker("mqtt://[::ffff:192.0.2.1]:1883", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("not an address", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://127.0.0.1:1883/path", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker(other, "#"), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
@@ -302,6 +306,9 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   all = soap("/onvif/event_service", get_brokers());
   EXPECT_EQ(count(all.body, "<tev:EventBroker>"), 1u) << all.body;
   EXPECT_TRUE(all.has("<tev:Address>" + a + "/</tev:Address>"));
+  // An IPv4 loopback address written as IPv6 is on this host, as for Notify.
+  Reply mapped = soap("/onvif/event_service", add_broker("mqtt://[::ffff:127.0.0.1]:1", "cam3"));
+  EXPECT_EQ(mapped.status, 200u) << mapped.body;
 }
 
 TEST_F(Broker, RemoteBrokersOnlyWhenAllowed) {

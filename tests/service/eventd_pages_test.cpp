@@ -218,5 +218,34 @@ TEST_F(Pages, RootAnswersBrowsersWithTheDashboardAndOthersWithJson) {
   EXPECT_EQ(send(session_, "POST", base_ + "/filter", "x", "text/plain").status, 405u);
 }
 
+// A known path asked with a method it does not take is answered 405 with
+// the methods it does take; an unknown path stays 404.
+TEST_F(Pages, WrongMethodsAreAnswered405WithAllow) {
+  start();
+  struct Case {
+    const char *method, *path;
+    guint status;
+    const char *allow;
+  } cases[] = {
+      {"POST", "/kolm/subscriptions", 405, "GET"},
+      {"DELETE", "/kolm/state", 405, "GET"},
+      {"GET", "/onvif/event_service", 405, "POST"},
+      {"GET", "/onvif/subscription/none", 405, "POST"},
+      {"PUT", "/kolm/scenario", 405, "GET, POST, DELETE"},
+      {"POST", "/pages/app.css", 405, "GET, HEAD"},
+      {"HEAD", "/pages/app.css", 200, nullptr},
+      {"POST", "/kolm/nothing", 404, nullptr},
+  };
+  for (const Case &c : cases) {
+    SoupMessage *msg = soup_message_new(c.method, (base_ + c.path).c_str());
+    GBytes *body = soup_session_send_and_read(session_, msg, nullptr, nullptr);
+    if (body) g_bytes_unref(body);
+    EXPECT_EQ(soup_message_get_status(msg), c.status) << c.method << " " << c.path;
+    const char *allow = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Allow");
+    EXPECT_STREQ(allow, c.allow) << c.method << " " << c.path;
+    g_object_unref(msg);
+  }
+}
+
 }  // namespace
 }  // namespace eventd_test
