@@ -52,7 +52,7 @@ Event *motion_event(int n, int source = 1) {
 }
 
 void subscribe(Store &store, const char *topic) {
-  auto r = store.create(Delivery::Pull, {TopicRecord{kConcreteSet, topic, "tns1", std::nullopt}}, {},
+  auto r = store.create(DeliveryMode::Pull, {TopicRecord{kConcreteSet, topic, "tns1", std::nullopt}}, {},
                         TerminationTime{false, int64_t{3600} * 1000000}, g_get_real_time());
   if (!std::holds_alternative<Subscription *>(r)) std::abort();
 }

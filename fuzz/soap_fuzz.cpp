@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   if (req->operation != Operation::CreatePullPointSubscription && req->operation != Operation::Subscribe) return 0;
-  auto created = store->create(Delivery::Pull, req->topics, req->contents, req->termination, 1'000'000);
+  auto created = store->create(DeliveryMode::Pull, req->topics, req->contents, req->termination, 1'000'000);
   if (auto *s = std::get_if<Subscription *>(&created)) {
     Event *e = event_new();
     event_add_item(e, "topic0", "RuleEngine", "tns1");

@@ -64,7 +64,7 @@ std::string broker_topic_tail(std::string_view local_topic, const std::vector<st
 }
 
 std::string broker_payload(const BrokerPayloadFields &f) {
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_object(b);
   json_builder_set_member_name(b, "UtcTime");
   json_builder_add_string_value(b, format_utc(f.utc_time_us, true).c_str());
@@ -72,13 +72,9 @@ std::string broker_payload(const BrokerPayloadFields &f) {
   if (!f.key.empty()) add_items(b, "Key", f.key);
   if (!f.data.empty()) add_items(b, "Data", f.data);
   json_builder_end_object(b);
-  JsonNode *root = json_builder_get_root(b);
-  gchar *s = json_to_string(root, FALSE);
-  std::string out = s;
-  g_free(s);
-  json_node_unref(root);
-  g_object_unref(b);
-  return out;
+  g_autoptr(JsonNode) root = json_builder_get_root(b);
+  g_autofree gchar *s = json_to_string(root, FALSE);
+  return s;
 }
 
 SimpleItems broker_source_order(std::string_view onvif_topic, SimpleItems source,

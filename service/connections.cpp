@@ -11,21 +11,14 @@
 // the client hangs up or the idle timeout passes.
 #include <netinet/in.h>
 
-#include <cstring>
-#include <set>
+#include "service/connections.h"
 
-#include "service/server_impl.h"
+#include <cstring>
 
 namespace kolm::service {
 
 namespace {
 
-struct ConnRef {
-  Server::Impl *impl;
-  GSocket *socket;  // the key; not a reference
-};
-
-void free_ref(gpointer data, GClosure *) { delete static_cast<ConnRef *>(data); }
 
 // After the 413, what the client still sends is read and dropped for a
 // moment before the close: closing with unread input would reset the
@@ -33,7 +26,15 @@ void free_ref(gpointer data, GClosure *) { delete static_cast<ConnRef *>(data); 
 constexpr guint kLingerMs = 2000;
 constexpr gsize kLingerBytes = 1 << 20;
 
-struct Linger {
+}  // namespace
+
+struct Connections::Ref {
+  Connections *owner;
+  GSocket *socket;  // the key; not a reference
+};
+
+struct Connections::Linger {
+  Connections *owner;
   GIOStream *stream;
   GSocket *socket;
   GSource *watch = nullptr;
@@ -41,14 +42,14 @@ struct Linger {
   gsize drained = 0;
 };
 
-// The lingering connections, closed at once when the server goes.
-std::set<Linger *> &lingering() {
-  static std::set<Linger *> all;
-  return all;
-}
+namespace {
 
-void linger_end(Linger *l) {
-  lingering().erase(l);
+void free_ref(gpointer data, GClosure *) { delete static_cast<Connections::Ref *>(data); }
+
+}  // namespace
+
+void Connections::linger_end(Linger *l) {
+  lingering_.erase(l);
   if (l->watch) {
     g_source_destroy(l->watch);
     g_source_unref(l->watch);
@@ -60,9 +61,9 @@ void linger_end(Linger *l) {
   delete l;
 }
 
-void linger(GIOStream *stream, GSocket *socket) {
-  auto *l = new Linger{stream, G_SOCKET(g_object_ref(socket))};
-  lingering().insert(l);
+void Connections::linger(GIOStream *stream, GSocket *socket) {
+  auto *l = new Linger{this, stream, G_SOCKET(g_object_ref(socket))};
+  lingering_.insert(l);
   g_socket_shutdown(socket, FALSE, TRUE, nullptr);
   l->watch = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
   g_source_set_callback(
@@ -78,7 +79,7 @@ void linger(GIOStream *stream, GSocket *socket) {
         }
         g_source_unref(l->watch);
         l->watch = nullptr;
-        linger_end(l);
+        l->owner->linger_end(l);
         return G_SOURCE_REMOVE;
       })),
       l, nullptr);
@@ -86,10 +87,12 @@ void linger(GIOStream *stream, GSocket *socket) {
   l->timer = g_timeout_add(kLingerMs, [](gpointer p) -> gboolean {
     auto *l = static_cast<Linger *>(p);
     l->timer = 0;
-    linger_end(l);
+    l->owner->linger_end(l);
     return G_SOURCE_REMOVE;
   }, l);
 }
+
+namespace {
 
 // libsoup before 3.4 keeps the reference that g_socket_accept gave its
 // listener: every connection's GSocket stays allocated after it is closed
@@ -123,7 +126,7 @@ void quiet_steal_warnings() {
 
 }  // namespace
 
-void Server::Impl::connection_disarm(Connection &c) {
+void Connections::disarm(Connection &c) {
   if (c.watch) {
     g_source_destroy(c.watch);
     g_source_unref(c.watch);
@@ -135,85 +138,85 @@ void Server::Impl::connection_disarm(Connection &c) {
   }
 }
 
-void Server::Impl::connection_timer(Connection &c, guint seconds) {
-  auto *ref = new ConnRef{this, c.socket};
+void Connections::arm_timer(Connection &c, guint seconds) {
+  auto *ref = new Ref{this, c.socket};
   c.timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, seconds * 1000,
       [](gpointer p) -> gboolean {
-        auto *r = static_cast<ConnRef *>(p);
-        auto it = r->impl->connections.find(r->socket);
-        if (it != r->impl->connections.end()) {
+        auto *r = static_cast<Ref *>(p);
+        auto it = r->owner->connections_.find(r->socket);
+        if (it != r->owner->connections_.end()) {
           it->second.timer = 0;
-          r->impl->connection_close(r->socket);
+          r->owner->close(r->socket);
         }
         return G_SOURCE_REMOVE;
       },
-      ref, [](gpointer p) { delete static_cast<ConnRef *>(p); });
+      ref, [](gpointer p) { delete static_cast<Ref *>(p); });
 }
 
 // A message begins on a connection: a new one is counted (and over the
 // bound refused, unless an idle one can make room); its request must then
 // arrive within the read timeout.
-void Server::Impl::connection_started(SoupServerMessage *msg) {
+void Connections::started(SoupServerMessage *msg) {
   GSocket *socket = soup_server_message_get_socket(msg);
   if (!socket) return;
-  auto it = connections.find(socket);
+  auto it = connections_.find(socket);
   bool refuse = false;
-  if (it == connections.end()) {
-    if (connections.size() >= options.max_connections) {
+  if (it == connections_.end()) {
+    if (connections_.size() >= options_.max_connections) {
       GSocket *oldest = nullptr;
       int64_t since = INT64_MAX;
-      for (auto &[s, c] : connections)
+      for (auto &[s, c] : connections_)
         if (c.idle && c.since < since) {
           since = c.since;
           oldest = s;
         }
-      if (oldest) connection_close(oldest);
+      if (oldest) close(oldest);
       else refuse = true;
     }
-    it = connections.emplace(socket, Connection{}).first;
+    it = connections_.emplace(socket, Connection{}).first;
     it->second.socket = G_SOCKET(g_object_ref(socket));
     release_accepted_socket(socket);
   }
   Connection &c = it->second;
   c.refused = c.refused || refuse;
-  connection_disarm(c);
+  disarm(c);
   c.idle = false;
   c.since = g_get_monotonic_time();
   if (c.last) g_object_unref(c.last);
   c.last = SOUP_SERVER_MESSAGE(g_object_ref(msg));
   g_signal_connect_data(msg, "got-body", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
                           // Read: the handler's own timeouts (a long poll's) take over.
-                          auto *r = static_cast<ConnRef *>(p);
-                          auto it = r->impl->connections.find(r->socket);
-                          if (it != r->impl->connections.end()) r->impl->connection_disarm(it->second);
+                          auto *r = static_cast<Ref *>(p);
+                          auto it = r->owner->connections_.find(r->socket);
+                          if (it != r->owner->connections_.end()) r->owner->disarm(it->second);
                         }),
-                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+                        new Ref{this, socket}, free_ref, GConnectFlags(0));
   g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage *m, gpointer p) {
-                          auto *r = static_cast<ConnRef *>(p);
-                          auto it = r->impl->connections.find(r->socket);
-                          if (it != r->impl->connections.end() && it->second.last == m) r->impl->connection_idle(it->second);
+                          auto *r = static_cast<Ref *>(p);
+                          auto it = r->owner->connections_.find(r->socket);
+                          if (it != r->owner->connections_.end() && it->second.last == m) r->owner->idle(it->second);
                         }),
-                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+                        new Ref{this, socket}, free_ref, GConnectFlags(0));
   g_signal_connect_data(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
-                          auto *r = static_cast<ConnRef *>(p);
-                          r->impl->connection_forget(r->socket);
+                          auto *r = static_cast<Ref *>(p);
+                          r->owner->forget(r->socket);
                         }),
-                        new ConnRef{this, socket}, free_ref, GConnectFlags(0));
+                        new Ref{this, socket}, free_ref, GConnectFlags(0));
   // A refused connection closes as soon as libsoup has set it up, or
   // when its headers arrive if they are there already.
-  connection_timer(c, c.refused ? 0 : options.read_timeout_s);
+  arm_timer(c, c.refused ? 0 : options_.read_timeout_s);
 }
 
-bool Server::Impl::connection_refused(SoupServerMessage *msg) {
-  auto it = connections.find(soup_server_message_get_socket(msg));
-  return it != connections.end() && it->second.refused;
+bool Connections::refused(SoupServerMessage *msg) const {
+  auto it = connections_.find(soup_server_message_get_socket(msg));
+  return it != connections_.end() && it->second.refused;
 }
 
 // The response is written and the connection kept: until the next request
 // begins, watch for the client's hang-up and the idle timeout.
-void Server::Impl::connection_idle(Connection &c) {
-  connection_disarm(c);
+void Connections::idle(Connection &c) {
+  disarm(c);
   c.idle = true;
   c.since = g_get_monotonic_time();
   c.watch = g_socket_create_source(c.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
@@ -223,7 +226,7 @@ void Server::Impl::connection_idle(Connection &c) {
   g_source_set_callback(c.watch,
                         reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
                             +[](GSocket *socket, GIOCondition, gpointer p) -> gboolean {
-                              auto *r = static_cast<ConnRef *>(p);
+                              auto *r = static_cast<Ref *>(p);
                               char byte;
                               GError *error = nullptr;
                               GInputVector v{&byte, 1};
@@ -233,43 +236,43 @@ void Server::Impl::connection_idle(Connection &c) {
                               bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
                               g_clear_error(&error);
                               if (would_block) return G_SOURCE_CONTINUE;
-                              auto it = r->impl->connections.find(r->socket);
-                              if (it == r->impl->connections.end()) return G_SOURCE_REMOVE;
+                              auto it = r->owner->connections_.find(r->socket);
+                              if (it == r->owner->connections_.end()) return G_SOURCE_REMOVE;
                               // The source goes with this return.
                               g_source_unref(it->second.watch);
                               it->second.watch = nullptr;
                               if (n > 0) {
                                 // The next request: libsoup reads it.
-                                r->impl->connection_disarm(it->second);
-                                r->impl->connection_timer(it->second, r->impl->options.read_timeout_s);
+                                r->owner->disarm(it->second);
+                                r->owner->arm_timer(it->second, r->owner->options_.read_timeout_s);
                               } else {
-                                r->impl->connection_close(r->socket);
+                                r->owner->close(r->socket);
                               }
                               return G_SOURCE_REMOVE;
                             })),
-                        new ConnRef{this, c.socket}, [](gpointer p) { delete static_cast<ConnRef *>(p); });
+                        new Ref{this, c.socket}, [](gpointer p) { delete static_cast<Ref *>(p); });
   g_source_attach(c.watch, g_main_context_get_thread_default());
-  connection_timer(c, options.idle_timeout_s);
+  arm_timer(c, options_.idle_timeout_s);
 }
 
-void Server::Impl::connection_forget(GSocket *socket) {
-  auto it = connections.find(socket);
-  if (it == connections.end()) return;
+void Connections::forget(GSocket *socket) {
+  auto it = connections_.find(socket);
+  if (it == connections_.end()) return;
   Connection c = it->second;
-  connections.erase(it);
-  connection_disarm(c);
+  connections_.erase(it);
+  disarm(c);
   if (c.last) g_object_unref(c.last);
   g_object_unref(c.socket);
 }
 
 // Takes the connection from libsoup and closes it.
-void Server::Impl::connection_close(GSocket *socket) {
-  auto it = connections.find(socket);
-  if (it == connections.end()) return;
+void Connections::close(GSocket *socket) {
+  auto it = connections_.find(socket);
+  if (it == connections_.end()) return;
   SoupServerMessage *last = SOUP_SERVER_MESSAGE(g_object_ref(it->second.last));
   // Stealing disconnects the message, which forgets the connection here.
   GIOStream *stream = soup_server_message_steal_connection(last);
-  connection_forget(socket);
+  forget(socket);
   if (stream) {
     g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
@@ -282,12 +285,12 @@ void Server::Impl::connection_close(GSocket *socket) {
 // A body that is not read: libsoup would read all of it before any answer
 // (unless the client sent Expect: 100-continue), so the connection is
 // taken from it, this fixed answer written and the connection closed.
-void Server::Impl::refuse_body(SoupServerMessage *msg, const char *response) {
+void Connections::refuse_body(SoupServerMessage *msg, const char *response) {
   GSocket *socket = soup_server_message_get_socket(msg);
   if (!socket) return;
   g_object_ref(socket);
   GIOStream *stream = soup_server_message_steal_connection(msg);
-  connection_forget(socket);
+  forget(socket);
   if (stream) {
     g_output_stream_write_all(g_io_stream_get_output_stream(stream), response, std::strlen(response), nullptr,
                               nullptr, nullptr);
@@ -301,7 +304,7 @@ void Server::Impl::refuse_body(SoupServerMessage *msg, const char *response) {
 // Content-Lengths, a sign before the digits, white space before a header's
 // colon, and a Transfer-Encoding beside a Content-Length. Such requests
 // are answered 400 and the connection closed.
-bool Server::Impl::framing_refused(SoupServerMessage *msg) {
+bool Connections::framing_refused(SoupServerMessage *msg) {
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, h);
@@ -323,15 +326,15 @@ bool Server::Impl::framing_refused(SoupServerMessage *msg) {
   return true;
 }
 
-void Server::Impl::connections_clear() {
-  while (!lingering().empty()) linger_end(*lingering().begin());
-  while (!connections.empty()) connection_forget(connections.begin()->first);
+void Connections::clear() {
+  while (!lingering_.empty()) linger_end(*lingering_.begin());
+  while (!connections_.empty()) forget(connections_.begin()->first);
 }
 
 // The listening socket, with the system's largest backlog: libsoup's own
 // listens with 10, and a burst of connects beyond it waits for the
 // client's retransmissions.
-GSocket *Server::Impl::listen_socket(GSocketAddress *address, GError **error) {
+GSocket *Connections::listen_socket(GSocketAddress *address, GError **error) {
   quiet_steal_warnings();
   GSocket *socket = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
                                  G_SOCKET_PROTOCOL_TCP, error);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Messages on their way out: waiting PullMessages, Notify to consumers,
-// and the store's callbacks that wake both.
+// and the store's callbacks that wake them and the streams.
+#include "service/delivery.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "service/operations.h"
 #include "service/names.h"
-#include "service/server_impl.h"
+#include "service/reply.h"
+#include "service/responses.h"
 #include "service/soap_writer.h"
 
 namespace kolm::service {
@@ -28,47 +31,83 @@ gssize peek_byte(GSocket *socket, bool &would_block) {
 
 }  // namespace
 
-gboolean Server::Impl::client_gone(GSocket *socket, GIOCondition, gpointer p) {
+Delivery::Delivery(Store &store, const ServerOptions &options) : store_(store), options_(options) {}
+
+Delivery::~Delivery() { clear(); }
+
+void Delivery::start() {
+  if (!session_) session_ = soup_session_new_with_options("timeout", 10, "idle-timeout", 30, nullptr);
+  if (!ping_timer_)
+    ping_timer_ = g_timeout_add_seconds(
+        kStreamPingSeconds,
+        [](gpointer p) -> gboolean {
+          static_cast<Delivery *>(p)->ping_streams();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void Delivery::clear() {
+  if (ping_timer_) g_source_remove(ping_timer_);
+  ping_timer_ = 0;
+  for (auto &[id, w] : waiters_) {
+    w.disarm();
+    g_object_unref(w.msg);
+  }
+  waiters_.clear();
+  for (auto &[id, s] : streams_) {
+    s.disconnect();
+    g_object_unref(s.msg);
+  }
+  streams_.clear();
+  for (auto &[id, p] : pushes_) p.release();
+  pushes_.clear();
+  g_clear_object(&session_);
+}
+
+gboolean Delivery::client_gone(GSocket *socket, GIOCondition, gpointer p) {
   auto *t = static_cast<Tick *>(p);
   bool would_block = false;
   gssize n = peek_byte(socket, would_block);
   if (would_block) return G_SOURCE_CONTINUE;
-  auto it = t->impl->waiters.find(t->id);
-  if (n <= 0 && it != t->impl->waiters.end()) {
+  auto it = t->owner->waiters_.find(t->id);
+  if (n <= 0 && it != t->owner->waiters_.end()) {
     // The source goes with this return; answer_waiter must not destroy it.
     g_source_unref(it->second.hangup);
     it->second.hangup = nullptr;
-    t->impl->answer_waiter(t->id, false);
+    t->owner->answer_waiter(t->id, false);
   }
   // Data (a pipelined request) is libsoup's to read: stop watching.
   return G_SOURCE_REMOVE;
 }
 
-void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now) {
-  if (s.delivery != Delivery::Pull) {
+void Delivery::pull(SoupServerMessage *msg, const Request &req, Subscription &s, int64_t now) {
+  if (s.delivery != DeliveryMode::Pull) {
     respond_fault(
         msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported", "PullMessages is for pull-point subscriptions"));
     return;
   }
   // A Timeout beyond the bound is refused with both bounds; a MessageLimit
   // beyond its bound is not a fault: fewer messages are returned.
-  if (req.timeout_us > options.max_pull_timeout_us) {
+  if (req.timeout_us > options_.max_pull_timeout_us) {
     Fault f = notify_fault("PullMessagesFaultResponse", "the Timeout exceeds the longest the service waits");
     f.space = FaultSpace::Events;
-    f.detail = "<tev:MaxTimeout>PT" + std::to_string(options.max_pull_timeout_us / 1000000) +
-               "S</tev:MaxTimeout><tev:MaxMessageLimit>" + std::to_string(options.max_message_limit) +
+    f.detail = "<tev:MaxTimeout>PT" + std::to_string(options_.max_pull_timeout_us / 1000000) +
+               "S</tev:MaxTimeout><tev:MaxMessageLimit>" + std::to_string(options_.max_message_limit) +
                "</tev:MaxMessageLimit>";
     return respond_fault(msg, f);
   }
   // One pull waits at a time: the newcomer is refused and the waiting one
   // goes on, since it must not be answered empty before its Timeout.
-  if (waiters.count(s.id))
+  if (waiters_.count(s.id))
     return respond_fault(msg,
                          notify_fault("UnableToGetMessagesFault", "a PullMessages already waits on this pull point"));
-  size_t limit = std::clamp<size_t>(static_cast<size_t>(req.message_limit), 1, options.max_message_limit);
+  size_t limit = std::clamp<size_t>(static_cast<size_t>(req.message_limit), 1, options_.max_message_limit);
   if (!s.queue.empty() || req.timeout_us <= 0) {
     keep_alive(s, now, req.timeout_us);
-    ok(msg, req, response_pull_messages(now, s.termination_us, store.take(s, limit)));
+    respond(msg, SOUP_STATUS_OK, kSoapType,
+            soap_envelope(response_pull_messages(now, s.termination_us, store_.take(s, limit)),
+                          response_action(Operation::PullMessages), req.message_id));
     return;
   }
   int64_t wait = req.timeout_us;
@@ -82,10 +121,10 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
       G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
       [](gpointer p) -> gboolean {
         auto *t = static_cast<Tick *>(p);
-        auto it = t->impl->waiters.find(t->id);
-        if (it != t->impl->waiters.end()) {
+        auto it = t->owner->waiters_.find(t->id);
+        if (it != t->owner->waiters_.end()) {
           it->second.timeout = 0;
-          t->impl->answer_waiter(t->id);
+          t->owner->answer_waiter(t->id);
         }
         return G_SOURCE_REMOVE;
       },
@@ -101,11 +140,11 @@ void Server::Impl::pull(SoupServerMessage *msg, const Request &req, Subscription
   }
   soup_server_message_pause(msg);
   s.waiting = true;
-  waiters[s.id] = std::move(w);
+  waiters_[s.id] = std::move(w);
 }
 
 // The pull point lives at least the request's Timeout past each answer.
-void Server::Impl::keep_alive(Subscription &s, int64_t now, int64_t timeout_us) {
+void Delivery::keep_alive(Subscription &s, int64_t now, int64_t timeout_us) {
   s.termination_us = std::max(s.termination_us, now + timeout_us);
 }
 
@@ -127,7 +166,7 @@ bool peer_closed(SoupServerMessage *msg) {
 // Messages on their way to a waiting client: if the answer is not written
 // (the connection failed), they go back to the queue.
 struct InFlight {
-  Server::Impl *impl;
+  Delivery *impl;
   uint64_t id;
   std::vector<MessagePtr> messages;
   bool written = false;
@@ -136,17 +175,13 @@ struct InFlight {
 }  // namespace
 
 // take: false for a client that has gone, which must not take messages.
-void Server::Impl::answer_waiter(uint64_t id, bool take) {
-  auto it = waiters.find(id);
-  if (it == waiters.end()) return;
+void Delivery::answer_waiter(uint64_t id, bool take) {
+  auto it = waiters_.find(id);
+  if (it == waiters_.end()) return;
   Waiter w = std::move(it->second);
-  waiters.erase(it);
-  if (w.timeout) g_source_remove(w.timeout);
-  if (w.hangup) {
-    g_source_destroy(w.hangup);
-    g_source_unref(w.hangup);
-  }
-  Subscription *s = store.find(id);
+  waiters_.erase(it);
+  w.disarm();
+  Subscription *s = store_.find(id);
   int64_t now = now_us();
   if (s) {
     // A client that hung up a moment ago, before its hang-up was seen,
@@ -155,7 +190,7 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
     s->waiting = false;
     keep_alive(*s, now, w.timeout_us);
     std::vector<MessagePtr> messages;
-    if (take) messages = store.take(*s, w.limit);
+    if (take) messages = store_.take(*s, w.limit);
     respond(w.msg, SOUP_STATUS_OK, kSoapType,
             soap_envelope(response_pull_messages(now, s->termination_us, messages),
                           response_action(Operation::PullMessages), w.relates_to));
@@ -168,9 +203,9 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
                               auto *f = static_cast<InFlight *>(p);
                               if (f->written) return;
                               f->written = true;
-                              if (Subscription *sub = f->impl->store.find(f->id)) {
-                                f->impl->store.put_back(*sub, std::move(f->messages));
-                                if (f->impl->waiters.count(f->id)) f->impl->answer_waiter(f->id);
+                              if (Subscription *sub = f->impl->store_.find(f->id)) {
+                                f->impl->store_.put_back(*sub, std::move(f->messages));
+                                if (f->impl->waiters_.count(f->id)) f->impl->answer_waiter(f->id);
                               }
                             }),
                             f, [](gpointer p, GClosure *) { delete static_cast<InFlight *>(p); }, GConnectFlags(0));
@@ -184,46 +219,45 @@ void Server::Impl::answer_waiter(uint64_t id, bool take) {
 
 // ---- Store callbacks ----
 
-void Server::Impl::queued(Subscription &s) {
+void Delivery::queued(Subscription &s) {
   switch (s.delivery) {
-    case Delivery::Pull:
-      if (waiters.count(s.id)) answer_waiter(s.id);
+    case DeliveryMode::Pull:
+      if (waiters_.count(s.id)) answer_waiter(s.id);
       break;
-    case Delivery::Stream: flush_stream(s); break;
-    case Delivery::Push: notify(s); break;
+    case DeliveryMode::Stream: flush_stream(s); break;
+    case DeliveryMode::Push: notify(s); break;
   }
 }
 
-void Server::Impl::removed(Subscription &s) {
+void Delivery::removed(Subscription &s) {
   // The store has already dropped it: a waiter gets the fault.
-  if (waiters.count(s.id)) answer_waiter(s.id);
-  auto st = streams.find(s.id);
-  if (st != streams.end()) {
+  if (waiters_.count(s.id)) answer_waiter(s.id);
+  auto st = streams_.find(s.id);
+  if (st != streams_.end()) {
     SoupServerMessage *msg = st->second.msg;
     st->second.disconnect();
-    streams.erase(st);
+    streams_.erase(st);
     soup_message_body_complete(soup_server_message_get_response_body(msg));
     soup_server_message_unpause(msg);
     g_object_unref(msg);
   }
-  auto p = pushes.find(s.id);
-  if (p != pushes.end()) {
-    g_cancellable_cancel(p->second.cancel);
-    g_object_unref(p->second.cancel);
-    pushes.erase(p);
+  auto p = pushes_.find(s.id);
+  if (p != pushes_.end()) {
+    p->second.release();
+    pushes_.erase(p);
   }
 }
 
 // ---- Notify to a consumer ----
 
-void Server::Impl::notify(Subscription &s) {
+void Delivery::notify(Subscription &s) {
   // The current state is queued while the subscription is made, before
   // its consumer is known; subscribe() sends it after its answer.
   if (s.consumer.empty()) return;
-  Push &p = pushes[s.id];
+  Push &p = pushes_[s.id];
   if (!p.cancel) p.cancel = g_cancellable_new();
   if (p.in_flight || s.queue.empty()) return;
-  std::vector<MessagePtr> batch = store.take(s, kNotifyBatch);
+  std::vector<MessagePtr> batch = store_.take(s, kNotifyBatch);
   std::string body = soap_envelope(notify_body(batch), ns::kActionNotify);
   SoupMessage *out = soup_message_new("POST", s.consumer.c_str());
   if (!out) {
@@ -237,7 +271,7 @@ void Server::Impl::notify(Subscription &s) {
   g_bytes_unref(bytes);
   p.in_flight = true;
   struct Sent {
-    Impl *impl;
+    Delivery *impl;
     uint64_t id;
     size_t count;
     GCancellable *cancel;
@@ -245,7 +279,7 @@ void Server::Impl::notify(Subscription &s) {
   };
   auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
   soup_session_send_and_read_async(
-      session, out, G_PRIORITY_DEFAULT, p.cancel,
+      session_, out, G_PRIORITY_DEFAULT, p.cancel,
       [](GObject *source, GAsyncResult *result, gpointer data) {
         auto *sent = static_cast<Sent *>(data);
         GError *error = nullptr;
@@ -258,10 +292,10 @@ void Server::Impl::notify(Subscription &s) {
           error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
         bool cancelled = g_cancellable_is_cancelled(sent->cancel);
         if (!cancelled) {
-          Impl *impl = sent->impl;
-          auto p = impl->pushes.find(sent->id);
-          Subscription *s = impl->store.find(sent->id);
-          if (p != impl->pushes.end()) p->second.in_flight = false;
+          Delivery *impl = sent->impl;
+          auto p = impl->pushes_.find(sent->id);
+          Subscription *s = impl->store_.find(sent->id);
+          if (p != impl->pushes_.end()) p->second.in_flight = false;
           if (s) {
             if (error) {
               s->dropped += sent->count;

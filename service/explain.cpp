@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "service/event_json.h"
-#include "service/server_impl.h"
+#include "service/json_writer.h"
 #include "service/rules.h"
 #include "standin.h"
 
@@ -233,7 +233,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
   bool content_reached = ok || (error->code != KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED &&
                                 error->code != KOLM_ERROR_TOPIC_PARSE_FAILED);
 
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_object(b);
   auto add_or_null = [b](const char *name, const char *v) {
     if (v) return add_string(b, name, v);
@@ -369,9 +369,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     json_builder_end_object(b);
   }
   json_builder_end_object(b);
-  std::string out = json_text(b);
-  g_object_unref(b);
-  return out;
+  return json_text(b);
 }
 
 }  // namespace kolm::service

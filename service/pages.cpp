@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "service/catalogue.h"
+#include "service/event_history.h"
 #include "service/explain.h"
+#include "service/json_writer.h"
+#include "service/rules.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
-#include "service/rules.h"
-#include "standin.h"
 
 namespace kolm::service {
 
@@ -62,43 +63,7 @@ bool wants_html(SoupServerMessage *msg) {
   return accept && std::strstr(accept, "text/html");
 }
 
-void add_int(JsonBuilder *b, const char *name, int64_t v) {
-  json_builder_set_member_name(b, name);
-  json_builder_add_int_value(b, v);
-}
-
-const char *kind_of(Delivery d) {
-  return d == Delivery::Pull ? "pull-point" : d == Delivery::Push ? "notify" : "stream";
-}
-
 }  // namespace
-
-void add_filter_records(JsonBuilder *b, const std::vector<TopicRecord> &topics,
-                        const std::vector<ContentRecord> &contents, const std::vector<std::string> &stored) {
-  auto stored_at = [&stored](size_t i) {
-    return i < stored.size() ? std::optional<std::string>(stored[i]) : std::nullopt;
-  };
-  for (size_t i = 0; i < topics.size(); ++i) {
-    const auto &t = topics[i];
-    json_builder_begin_object(b);
-    add_string(b, "kind", "topic expression");
-    add_string_or_null(b, "dialect", t.dialect);
-    add_string(b, "text", t.expression);
-    add_string_or_null(b, "stored", stored_at(i));
-    add_string_or_null(b, "onvif_prefix", t.onvif_prefix);
-    add_string_or_null(b, "vendor_prefix", t.vendor_prefix);
-    json_builder_end_object(b);
-  }
-  for (size_t i = 0; i < contents.size(); ++i) {
-    const auto &c = contents[i];
-    json_builder_begin_object(b);
-    add_string(b, "kind", "message content");
-    add_string_or_null(b, "dialect", c.dialect);
-    add_string(b, "text", c.content);
-    add_string_or_null(b, "stored", stored_at(topics.size() + i));
-    json_builder_end_object(b);
-  }
-}
 
 void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
   if (path == "/" && !wants_html(msg)) return state(msg);
@@ -114,7 +79,7 @@ void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
 void Server::Impl::state(SoupServerMessage *msg) {
   ServiceAddress where = service_address(msg);
   int64_t now = now_us();
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_object(b);
 
   json_builder_set_member_name(b, "device");
@@ -143,88 +108,23 @@ void Server::Impl::state(SoupServerMessage *msg) {
   json_builder_end_object(b);
 
   json_builder_set_member_name(b, "scenario");
-  if (scenario) {
-    json_builder_begin_object(b);
-    add_bool(b, "playing", scenario->playing());
-    add_int(b, "steps", static_cast<int64_t>(scenario->steps()));
-    add_int(b, "fired", static_cast<int64_t>(scenario->fired()));
-    json_builder_end_object(b);
-  } else {
+  if (scenario)
+    add_scenario(b, scenario.get());
+  else
     json_builder_add_null_value(b);
-  }
 
   json_builder_set_member_name(b, "subscriptions");
   json_builder_begin_array(b);
-  for (const auto &[id, s] : store.subscriptions()) {
-    json_builder_begin_object(b);
-    add_string(b, "id", std::to_string(id));
-    add_string(b, "kind", kind_of(s->delivery));
-    add_string_or_null(b, "address", s->delivery == Delivery::Stream
-                                         ? std::nullopt
-                                         : std::optional<std::string>(where.subscription(s->reference)));
-    add_string_or_null(b, "termination_time", s->termination_us == INT64_MAX
-                                                  ? std::nullopt
-                                                  : std::optional<std::string>(format_utc(s->termination_us)));
-    if (s->delivery == Delivery::Push) add_string(b, "consumer", s->consumer);
-    json_builder_set_member_name(b, "records");
-    json_builder_begin_array(b);
-    add_filter_records(b, s->topics, s->contents, s->stored);
-    // An event stream's filter came as URL parameters, kept as they were.
-    if (s->delivery == Delivery::Stream && !s->url_form.empty()) {
-      json_builder_begin_object(b);
-      add_string(b, "kind", "URL parameters");
-      add_string(b, "text", s->url_form);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    add_string(b, "url", s->url_form);
-    add_calls(b, s->expression);
-    add_string_or_null(b, "normal_form", s->normal_form);
-    add_int(b, "queued", static_cast<int64_t>(s->queue.size()));
-    add_int(b, "delivered", static_cast<int64_t>(s->delivered));
-    add_int(b, "dropped", static_cast<int64_t>(s->dropped));
-    json_builder_end_object(b);
-  }
+  for (const auto &[id, s] : store.subscriptions()) add_subscription(b, *s, where);
   json_builder_end_array(b);
 
   json_builder_set_member_name(b, "brokers");
-  add_brokers(b);
+  add_brokers(b, brokers.get());
 
   json_builder_set_member_name(b, "events");
-  json_builder_begin_array(b);
-  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
-    json_builder_begin_object(b);
-    add_int(b, "seq", static_cast<int64_t>(it->seq));
-    add_string(b, "time", format_utc(it->utc_us));
-    add_string(b, "topic", it->topic);
-    add_bool(b, "property", it->property);
-    add_bool(b, "delete", it->deleting);
-    json_builder_set_member_name(b, "items");
-    json_builder_begin_array(b);
-    for (const auto &item : it->items) {
-      json_builder_begin_object(b);
-      add_string(b, "role", item[0]);
-      add_string(b, "name", item[1]);
-      add_string(b, "value", item[2]);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    add_int(b, "delivered", it->delivered);
-    json_builder_set_member_name(b, "operations");
-    json_builder_begin_array(b);
-    for (const auto &[sub, op] : it->operations) {
-      json_builder_begin_object(b);
-      add_string(b, "subscription", std::to_string(sub));
-      add_string(b, "operation", op);
-      json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    json_builder_end_object(b);
-  }
-  json_builder_end_array(b);
+  add_events(b, *history);
   json_builder_end_object(b);
   respond_json(msg, json_text(b));
-  g_object_unref(b);
 }
 
 void Server::Impl::explain(SoupServerMessage *msg) {
@@ -247,7 +147,7 @@ void Server::Impl::explain(SoupServerMessage *msg) {
 }
 
 void Server::Impl::catalogue_json(SoupServerMessage *msg) {
-  JsonBuilder *b = json_builder_new();
+  g_autoptr(JsonBuilder) b = json_builder_new();
   json_builder_begin_array(b);
   for (const auto &t : catalogue_builtin()) {
     json_builder_begin_object(b);
@@ -270,36 +170,6 @@ void Server::Impl::catalogue_json(SoupServerMessage *msg) {
   }
   json_builder_end_array(b);
   respond_json(msg, json_text(b));
-  g_object_unref(b);
-}
-
-void Server::Impl::delivered_to(Subscription &s, KolmProperty v) {
-  dispatching.emplace_back(s.id, kolm_property_to_string(v) ? kolm_property_to_string(v) : "");
-}
-
-void Server::Impl::dispatched(Event *e, int delivered) {
-  RecentEvent r;
-  r.seq = ++recent_seq;
-  r.utc_us = now_us();
-  gchar *topic = kolm_event_get_topic(e);
-  r.topic = topic ? topic : "";
-  g_free(topic);
-  r.property = event_is_property(e);
-  r.deleting = event_has_tag(e, KOLM_EVENT_TAG_DELETE);
-  for (guint i = 0, n = event_get_key_count(e); i < n; ++i) {
-    const char *key = event_get_key_at(e, i);
-    if (!key || is_topic_level_key(key)) continue;
-    const char *role = event_has_tag_at(e, i, KOLM_ITEM_TAG_SOURCE) ? "Source"
-                       : event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)  ? "Key"
-                                                                    : "Data";
-    const char *value = event_get_value_at(e, i);
-    r.items.push_back({role, key, value ? value : ""});
-  }
-  r.delivered = delivered;
-  r.operations = std::move(dispatching);
-  dispatching.clear();
-  recent.push_back(std::move(r));
-  if (recent.size() > kRecentEvents) recent.pop_front();
 }
 
 }  // namespace kolm::service

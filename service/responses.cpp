@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "kolm.h"
+#include "service/broker.h"
 #include "service/media.h"
 #include "service/names.h"
 #include "service/soap_writer.h"
@@ -141,5 +142,71 @@ std::string notify_body(const std::vector<MessagePtr> &messages) {
   out += "</wsnt:Notify>";
   return out;
 }
+
+#if KOLM_HAVE_MQTT
+
+namespace {
+
+void element(std::string &out, const char *name, const std::string &text) {
+  out += "<tev:";
+  out += name;
+  out += '>';
+  xml_escape_append(out, text);
+  out += "</tev:";
+  out += name;
+  out += '>';
+}
+
+void declare(std::string &out, const std::optional<std::string> &prefix, const char *name_space) {
+  if (!prefix || prefix->empty()) return;
+  out += " xmlns:" + *prefix + "=\"";
+  xml_escape_append(out, name_space);
+  out += '"';
+}
+
+}  // namespace
+
+std::string response_event_broker(const BrokerState &s) {
+  const BrokerConfig &c = *s.config;
+  std::string out = "<tev:EventBroker>";
+  element(out, "Address", c.address);
+  element(out, "TopicPrefix", c.topic_prefix);
+  if (c.user_name) element(out, "UserName", *c.user_name);
+  if (c.certificate_id) element(out, "CertificateID", *c.certificate_id);
+  if (c.publish_filter) {
+    out += "<tev:PublishFilter>";
+    for (const auto &t : c.topics) {
+      out += "<wsnt:TopicExpression";
+      if (t.dialect) {
+        out += " Dialect=\"";
+        xml_escape_append(out, *t.dialect);
+        out += '"';
+      }
+      declare(out, t.onvif_prefix, KOLM_TOPIC_NAMESPACE_ONVIF);
+      if (t.vendor_prefix != t.onvif_prefix) declare(out, t.vendor_prefix, KOLM_TOPIC_NAMESPACE_VENDOR);
+      out += '>';
+      xml_escape_append(out, t.expression);
+      out += "</wsnt:TopicExpression>";
+    }
+    for (const auto &m : c.contents) {
+      out += "<wsnt:MessageContent";
+      if (m.dialect) {
+        out += " Dialect=\"";
+        xml_escape_append(out, *m.dialect);
+        out += '"';
+      }
+      out += '>';
+      xml_escape_append(out, m.content);
+      out += "</wsnt:MessageContent>";
+    }
+    out += "</tev:PublishFilter>";
+  }
+  element(out, "QoS", std::to_string(c.qos));
+  element(out, "Status", broker_status_name(s.status));
+  out += "</tev:EventBroker>";
+  return out;
+}
+
+#endif
 
 }  // namespace kolm::service

@@ -12,6 +12,8 @@
 
 namespace kolm::service {
 
+struct BrokerState;
+
 // Where the service is reached: "http://127.0.0.1:8080", no trailing slash.
 struct ServiceAddress {
   std::string base;
@@ -42,5 +44,8 @@ std::string response_pull_messages(int64_t now_us, int64_t until_us, const std::
 std::string response_renew(int64_t now_us, int64_t until_us);
 std::string response_empty(const char *element);  // e.g. "wsnt:UnsubscribeResponse"
 std::string notify_body(const std::vector<MessagePtr> &messages);
+// One tev:EventBroker of GetEventBrokersResponse, without the password
+// (only where the service has event brokers).
+std::string response_event_broker(const BrokerState &s);
 
 }  // namespace kolm::service

@@ -3,6 +3,7 @@
 // DELETE to stop it, GET to see how far it got.
 #include <cstring>
 
+#include "service/json_writer.h"
 #include "service/server_impl.h"
 
 namespace kolm::service {
@@ -32,17 +33,9 @@ void Server::Impl::scenario_endpoint(SoupServerMessage *msg) {
   } else if (std::strcmp(method, "DELETE") == 0) {
     if (scenario) scenario->stop();
   }
-  JsonBuilder *b = json_builder_new();
-  json_builder_begin_object(b);
-  json_builder_set_member_name(b, "playing");
-  json_builder_add_boolean_value(b, scenario && scenario->playing());
-  json_builder_set_member_name(b, "steps");
-  json_builder_add_int_value(b, scenario ? static_cast<gint64>(scenario->steps()) : 0);
-  json_builder_set_member_name(b, "fired");
-  json_builder_add_int_value(b, scenario ? static_cast<gint64>(scenario->fired()) : 0);
-  json_builder_end_object(b);
+  g_autoptr(JsonBuilder) b = json_builder_new();
+  add_scenario(b, scenario.get());
   respond(msg, SOUP_STATUS_OK, kJsonType, json_text(b));
-  g_object_unref(b);
 }
 
 void Server::play(std::unique_ptr<Scenario> scenario) { impl_->play(std::move(scenario)); }

@@ -3,81 +3,68 @@
 
 #include <cstring>
 
+#include "service/broker.h"
+#include "service/connections.h"
+#include "service/delivery.h"
+#include "service/event_history.h"
 #include "service/server_impl.h"
-#include "service/soap_writer.h"
 
 namespace kolm::service {
 
-int64_t now_us() { return g_get_real_time(); }
-
-void respond(SoupServerMessage *msg, guint status, const char *type, const std::string &body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+Server::Impl::Impl(ServerOptions o)
+    : options(std::move(o)),
+      store(store_limits(options)),
+      delivery(std::make_unique<Delivery>(store, options)),
+      history(std::make_unique<EventHistory>()),
+      connections(std::make_unique<Connections>(options)) {
+  if (!options.user.empty()) auth.emplace(options.user, options.password);
+  start_brokers();
+  wire_store();
 }
 
-void respond_fault(SoupServerMessage *msg, const Fault &f) {
-  respond(msg, fault_http_status(f), kSoapType, soap_fault_envelope(f, now_us()));
-}
-
-GBytes *read_body(SoupServerMessage *msg, size_t max_body) {
-  GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-  if (g_bytes_get_size(bytes) <= max_body) return bytes;
-  g_bytes_unref(bytes);
-  respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large\n");
-  return nullptr;
-}
-
-std::string json_text(JsonBuilder *b) {
-  JsonNode *root = json_builder_get_root(b);
-  gchar *s = json_to_string(root, TRUE);
-  std::string out = s;
-  g_free(s);
-  json_node_unref(root);
-  return out + "\n";
-}
-
-std::string json_error(const std::string &message, std::optional<int> code) {
-  JsonBuilder *b = json_builder_new();
-  json_builder_begin_object(b);
-  if (code) {
-    json_builder_set_member_name(b, "code");
-    json_builder_add_int_value(b, *code);
+Server::Impl::~Impl() {
+  if (expiry_timer) g_source_remove(expiry_timer);
+  delivery->clear();
+  unwire_store();
+  brokers.reset();
+  scenario.reset();
+  connections->clear();
+  if (server) {
+    soup_server_disconnect(server);
+    g_object_unref(server);
   }
-  json_builder_set_member_name(b, "error");
-  json_builder_add_string_value(b, message.c_str());
-  json_builder_end_object(b);
-  std::string out = json_text(b);
-  g_object_unref(b);
-  return out;
+  if (json_auth) g_object_unref(json_auth);
 }
 
-// Texts from clients may hold any bytes; JSON carries UTF-8 only.
-void add_text(JsonBuilder *b, const std::string &v) {
-  if (g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
-    json_builder_add_string_value(b, v.c_str());
-  } else {
-    gchar *valid = g_utf8_make_valid(v.data(), static_cast<gssize>(v.size()));
-    json_builder_add_string_value(b, valid);
-    g_free(valid);
-  }
+// The store's hooks. The store calls them in this order, and each owner
+// relies on it:
+//   1. on_delivered, for each subscription an event goes to: the history
+//      notes the PropertyOperation;
+//   2. on_queued, right after, and whenever a subscription gains messages
+//      otherwise: Delivery wakes its waiter, stream or Notify, which may
+//      take the messages at once;
+//   3. on_dispatched, once the event went to every subscription: the
+//      brokers publish it;
+//   4. on_recorded, last: the history keeps the event with the operations
+//      noted in 1;
+//   on_removed, when a subscription goes (already out of the store):
+//      Delivery answers its waiter, ends its stream, cancels its Notify.
+void Server::Impl::wire_store() {
+  store.on_delivered = [this](Subscription &s, KolmProperty v) { history->delivered(s, v); };
+  store.on_queued = [this](Subscription &s) { delivery->queued(s); };
+#if KOLM_HAVE_MQTT
+  if (brokers) store.on_dispatched = [this](Event *e, int64_t utc_us) { brokers->dispatch(e, utc_us); };
+#endif
+  store.on_recorded = [this](Event *e, int delivered) { history->recorded(e, delivered, now_us()); };
+  store.on_removed = [this](Subscription &s) { delivery->removed(s); };
 }
 
-void add_string(JsonBuilder *b, const char *name, const std::string &v) {
-  json_builder_set_member_name(b, name);
-  add_text(b, v);
-}
-
-void add_bool(JsonBuilder *b, const char *name, bool v) {
-  json_builder_set_member_name(b, name);
-  json_builder_add_boolean_value(b, v);
-}
-
-void add_string_or_null(JsonBuilder *b, const char *name, const std::optional<std::string> &v) {
-  json_builder_set_member_name(b, name);
-  if (v)
-    json_builder_add_string_value(b, v->c_str());
-  else
-    json_builder_add_null_value(b);
+void Server::Impl::unwire_store() {
+  store.on_delivered = nullptr;
+  store.on_queued = nullptr;
+  store.on_dispatched = nullptr;
+  store.on_recorded = nullptr;
+  store.on_removed = nullptr;
 }
 
 ServiceAddress Server::Impl::service_address(SoupServerMessage *msg) const {
@@ -158,17 +145,17 @@ void Server::Impl::early(SoupServerMessage *msg) {
   digest_checked(msg);
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(h);
-  if (framing_refused(msg)) {
+  if (connections->framing_refused(msg)) {
     // answered
-  } else if (connection_refused(msg)) {
-    refuse_body(msg, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+  } else if (connections->refused(msg)) {
+    connections->refuse_body(msg, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 26\r\n\r\ntoo many open connections\n");
   } else if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(h) > static_cast<goffset>(options.max_body)) {
-    refuse_body(msg, "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    connections->refuse_body(msg, "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 24\r\n\r\nrequest body too large\r\n");
   } else if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) {
-    refuse_body(msg, "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    connections->refuse_body(msg, "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 30\r\n\r\na Content-Length is required\r\n");
   }
 }
@@ -193,7 +180,7 @@ bool Server::listen(GError **error) {
   d.server = soup_server_new("server-header", "kolm-eventd ", nullptr);
   g_signal_connect(d.server, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *msg, gpointer p) {
                      auto *impl = static_cast<Impl *>(p);
-                     impl->connection_started(msg);
+                     impl->connections->started(msg);
                      g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage *m, gpointer q) {
                                         static_cast<Impl *>(q)->early(m);
                                       }),
@@ -222,7 +209,7 @@ bool Server::listen(GError **error) {
         &d, nullptr);
     soup_server_add_auth_domain(d.server, d.json_auth);
   }
-  GSocket *socket = d.listen_socket(socket_address, error);
+  GSocket *socket = Connections::listen_socket(socket_address, error);
   g_object_unref(socket_address);
   if (!socket) return false;
   bool listening = soup_server_listen_socket(d.server, socket, SoupServerListenOptions(0), error);
@@ -237,26 +224,11 @@ bool Server::listen(GError **error) {
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   d.address = "http://" + host + ":" + std::to_string(port);
 
-  d.session = soup_session_new_with_options("timeout", 10, "idle-timeout", 30, nullptr);
+  d.delivery->start();
   d.expiry_timer = g_timeout_add_seconds(
       1,
       [](gpointer p) -> gboolean {
         static_cast<Impl *>(p)->store.expire(now_us());
-        return G_SOURCE_CONTINUE;
-      },
-      &d);
-  d.ping_timer = g_timeout_add_seconds(
-      kStreamPingSeconds,
-      [](gpointer p) -> gboolean {
-        auto *impl = static_cast<Impl *>(p);
-        for (auto &[id, s] : impl->streams) {
-          // A stream still writing its last chunk needs no ping: that write
-          // already tells whether the client is there.
-          if (s.pending) continue;
-          s.pending = true;
-          soup_message_body_append(soup_server_message_get_response_body(s.msg), SOUP_MEMORY_STATIC, ": ping\n\n", 9);
-          soup_server_message_unpause(s.msg);
-        }
         return G_SOURCE_CONTINUE;
       },
       &d);

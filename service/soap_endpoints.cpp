@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "service/catalogue.h"
+#include "service/delivery.h"
 #include "service/rules.h"
 #include "service/soap_endpoints.h"
 #include "service/soap_writer.h"
@@ -83,7 +84,7 @@ void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Re
 Subscription *Server::Impl::subscription_at(const std::string &path) {
   if (path.rfind(kSubscriptionPath, 0) != 0) return nullptr;
   Subscription *s = store.find_reference(path.substr(std::strlen(kSubscriptionPath)));
-  return s && s->delivery != Delivery::Stream ? s : nullptr;
+  return s && s->delivery != DeliveryMode::Stream ? s : nullptr;
 }
 
 void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now) {
@@ -101,13 +102,13 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
   }
   // Announce the subscription before its first messages (the current
   // state) are sent to a push consumer.
-  auto created = store.create(pull_point ? Delivery::Pull : Delivery::Push, std::move(req.topics),
+  auto created = store.create(pull_point ? DeliveryMode::Pull : DeliveryMode::Push, std::move(req.topics),
                               std::move(req.contents), req.termination, now, req.changed_only);
   if (auto *f = std::get_if<Fault>(&created)) return respond_fault(msg, *f);
   Subscription *s = std::get<Subscription *>(created);
   if (!pull_point) s->consumer = req.consumer_address;
   ok(msg, req, response_subscribed(pull_point, where.subscription(s->reference), now, s->termination_us));
-  if (!pull_point && !s->queue.empty()) queued(*s);
+  if (!pull_point && !s->queue.empty()) delivery->queued(*s);
 }
 
 namespace handlers {
@@ -129,7 +130,7 @@ void get_event_service_capabilities(OperationCall &c) {
 void get_event_properties(OperationCall &c) { c.ok(response_event_properties(catalogue_builtin())); }
 void create_pull_point_subscription(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
 void subscribe(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
-void pull_messages(OperationCall &c) { c.impl.pull(c.msg, c.req, *c.subscription, c.now); }
+void pull_messages(OperationCall &c) { c.impl.delivery->pull(c.msg, c.req, *c.subscription, c.now); }
 
 void renew(OperationCall &c) {
   Subscription &s = *c.subscription;

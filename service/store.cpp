@@ -179,13 +179,13 @@ Subscription *Store::add(std::unique_ptr<Subscription> s) {
   return raw;
 }
 
-std::variant<Subscription *, Fault> Store::create(Delivery delivery, std::vector<TopicRecord> topics,
+std::variant<Subscription *, Fault> Store::create(DeliveryMode delivery, std::vector<TopicRecord> topics,
                                                   std::vector<ContentRecord> contents,
                                                   const std::optional<TerminationTime> &termination,
                                                   int64_t now_us, bool changed_only) {
   if (count(delivery) >= limits_.bound(delivery))
     return notify_fault("SubscribeCreationFailedFault",
-                        std::string(delivery == Delivery::Pull ? "too many pull points" : "too many subscriptions") +
+                        std::string(delivery == DeliveryMode::Pull ? "too many pull points" : "too many subscriptions") +
                             " (at most " + std::to_string(limits_.bound(delivery)) + ")");
   int64_t until = 0;
   const char *fault = "UnacceptableInitialTerminationTimeFault";
@@ -232,7 +232,7 @@ std::variant<Subscription *, GError *> Store::create_from_url(const char *topic,
   auto s = std::make_unique<Subscription>();
   describe(*s, filter.get());
   s->expression = expression;
-  s->delivery = Delivery::Stream;
+  s->delivery = DeliveryMode::Stream;
   s->created_us = now_us;
   s->termination_us = INT64_MAX;
   std::string form;
@@ -254,7 +254,7 @@ Subscription *Store::find_reference(const std::string &reference) {
   return it == references_.end() ? nullptr : find(it->second);
 }
 
-size_t Store::count(Delivery d) const {
+size_t Store::count(DeliveryMode d) const {
   size_t n = 0;
   for (const auto &[id, s] : subs_) n += s->delivery == d;
   return n;

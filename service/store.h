@@ -31,11 +31,11 @@ using FilterPtr = std::unique_ptr<KolmFilter, FilterFree>;
 // A filter holding the records as the client sent them, not yet converted.
 FilterPtr filter_from_records(const std::vector<TopicRecord> &topics, const std::vector<ContentRecord> &contents);
 
-enum class Delivery { Pull, Push, Stream };
+enum class DeliveryMode { Pull, Push, Stream };
 
 struct Subscription {
   uint64_t id = 0;
-  Delivery delivery = Delivery::Pull;
+  DeliveryMode delivery = DeliveryMode::Pull;
   int64_t created_us = 0;
   int64_t termination_us = 0;  // INT64_MAX for none (event streams)
   // The records as the client sent them, and their URL form.
@@ -84,8 +84,8 @@ struct StoreLimits {
   size_t max_pull_points = kUnset;  // MaxPullPoints; unset: max_subscriptions
   size_t max_push = kUnset;         // MaxNotificationProducers; unset: max_subscriptions
 
-  size_t bound(Delivery d) const {
-    size_t own = d == Delivery::Pull ? max_pull_points : d == Delivery::Push ? max_push : kUnset;
+  size_t bound(DeliveryMode d) const {
+    size_t own = d == DeliveryMode::Pull ? max_pull_points : d == DeliveryMode::Push ? max_push : kUnset;
     return own != kUnset ? own : max_subscriptions;
   }
 };
@@ -103,7 +103,7 @@ class Store {
 
   // Converts the records once; a refused filter gives the fault named for
   // its error code, the library's message as reason.
-  std::variant<Subscription *, Fault> create(Delivery delivery, std::vector<TopicRecord> topics,
+  std::variant<Subscription *, Fault> create(DeliveryMode delivery, std::vector<TopicRecord> topics,
                                              std::vector<ContentRecord> contents,
                                              const std::optional<TerminationTime> &termination, int64_t now_us,
                                              bool changed_only = false);
@@ -114,7 +114,7 @@ class Store {
   Subscription *find(uint64_t id);
   // By the reference in its address; nullptr for none.
   Subscription *find_reference(const std::string &reference);
-  size_t count(Delivery d) const;
+  size_t count(DeliveryMode d) const;
   void remove(uint64_t id);
   // New termination time, or a fault when it lies in the past.
   std::optional<Fault> renew(Subscription &s, const std::optional<TerminationTime> &t, int64_t now_us);

@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Event streams: /kolm/stream, server-sent events of one URL-form filter.
+// Event streams_: /kolm/stream, server-sent events of one URL-form filter.
 #include <cstring>
 
+#include "service/delivery.h"
+#include "service/json_writer.h"
+#include "service/reply.h"
 #include "service/server_impl.h"
 #include "service/soap_writer.h"
 #include "service/rules.h"
 
 namespace kolm::service {
 
-void Server::Impl::flush_stream(Subscription &s) {
-  auto it = streams.find(s.id);
-  if (it == streams.end()) return;  // still starting: the handler flushes
+void Delivery::flush_stream(Subscription &s) {
+  auto it = streams_.find(s.id);
+  if (it == streams_.end()) return;  // still starting: the handler flushes
   if (it->second.pending) return;   // the end of the current chunk flushes
   SoupMessageBody *body = soup_server_message_get_response_body(it->second.msg);
   std::string text;
-  for (const auto &m : store.take(s, SIZE_MAX)) {
+  for (const auto &m : store_.take(s, SIZE_MAX)) {
     text += "event: notification\n";
     // The messages hold no line breaks (the writer escapes them), so one
     // data line carries each.
@@ -44,7 +47,11 @@ void Server::Impl::stream(SoupServerMessage *msg) {
     g_error_free(*e);
     return;
   }
-  Subscription *s = std::get<Subscription *>(created);
+  delivery->open_stream(msg, *std::get<Subscription *>(created));
+}
+
+void Delivery::open_stream(SoupServerMessage *msg, Subscription &sub) {
+  Subscription *s = &sub;
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   SoupMessageHeaders *h = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
@@ -57,38 +64,49 @@ void Server::Impl::stream(SoupServerMessage *msg) {
   // The stream's signal handlers get the server and the stream's id, and
   // look the stream up each time: one already gone is simply not found.
   struct StreamRef {
-    Impl *impl;
+    Delivery *impl;
     uint64_t id;
   };
   auto free_ref = [](gpointer data, GClosure *) { delete static_cast<StreamRef *>(data); };
   // The client leaving ends the message: its subscription goes with it.
   gulong finished = g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
                                             auto *g = static_cast<StreamRef *>(data);
-                                            Impl *impl = g->impl;
+                                            Delivery *impl = g->impl;
                                             uint64_t id = g->id;
-                                            auto it = impl->streams.find(id);
-                                            if (it == impl->streams.end()) return;
+                                            auto it = impl->streams_.find(id);
+                                            if (it == impl->streams_.end()) return;
                                             // The message is done with: forget it before the store's removal
                                             // would try to complete it.
                                             Stream gone = it->second;
-                                            impl->streams.erase(it);
+                                            impl->streams_.erase(it);
                                             gone.disconnect();
-                                            impl->store.remove(id);
+                                            impl->store_.remove(id);
                                             g_object_unref(gone.msg);
                                           }),
                                           new StreamRef{this, s->id}, free_ref, GConnectFlags(0));
   // Each chunk written lets the next one go, with what queued meanwhile.
   gulong wrote = g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
                                          auto *w = static_cast<StreamRef *>(data);
-                                         auto it = w->impl->streams.find(w->id);
-                                         if (it == w->impl->streams.end()) return;
+                                         auto it = w->impl->streams_.find(w->id);
+                                         if (it == w->impl->streams_.end()) return;
                                          it->second.pending = false;
-                                         if (Subscription *sub = w->impl->store.find(w->id))
+                                         if (Subscription *sub = w->impl->store_.find(w->id))
                                            w->impl->flush_stream(*sub);
                                        }),
                                        new StreamRef{this, s->id}, free_ref, GConnectFlags(0));
-  streams[s->id] = Stream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), finished, wrote, true};
+  streams_[s->id] = Stream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), finished, wrote, true};
   flush_stream(*s);
+}
+
+void Delivery::ping_streams() {
+  for (auto &[id, s] : streams_) {
+    // A stream still writing its last chunk needs no ping: that write
+    // already tells whether the client is there.
+    if (s.pending) continue;
+    s.pending = true;
+    soup_message_body_append(soup_server_message_get_response_body(s.msg), SOUP_MEMORY_STATIC, ": ping\n\n", 9);
+    soup_server_message_unpause(s.msg);
+  }
 }
 
 }  // namespace kolm::service

@@ -114,6 +114,29 @@ TEST_F(Pages, SubscriptionsShowCallsNormalFormAndTheirRecords) {
                "not%28boolean%28%2F%2FSimpleItem%5B%40Name%3D%22Rule%22%5D%29%29");
 }
 
+// /kolm/subscriptions and the dashboard's /kolm/state list a subscription
+// alike: the same members, its id a string (as the pages' scripts take it)
+// and the records both as sent and as stored.
+TEST_F(Pages, BothListsShowASubscriptionInOneShape) {
+  start();
+  subscribe(topic_expression(kMotion));
+  subscribe(topic_expression("tns1:Device//.") + message_content("boolean(//SimpleItem[@Name=\"State\"])"));
+  Json state(get("/kolm/state").body);
+  JsonParser *listed = json_parser_new();
+  ASSERT_TRUE(json_parser_load_from_data(listed, get("/kolm/subscriptions").body.c_str(), -1, nullptr));
+  JsonNode *list = json_parser_get_root(listed);
+  EXPECT_TRUE(json_node_equal(list, json_object_get_member(state.root(), "subscriptions")));
+  JsonArray *subs = json_node_get_array(list);
+  ASSERT_EQ(json_array_get_length(subs), 2u);
+  for (guint i = 0; i < 2; ++i) {
+    JsonObject *s = json_array_get_object_element(subs, i);
+    EXPECT_EQ(json_node_get_value_type(json_object_get_member(s, "id")), G_TYPE_STRING);
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(s, "topic_expressions")), 1u);
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(s, "records")), i + 1);
+  }
+  g_object_unref(listed);
+}
+
 // The brokers in /kolm/state, as /kolm/brokers lists them, with what the
 // library made of the PublishFilter; a broker need not be reachable for it
 // (port 1 on loopback refuses), and the password never shows.

@@ -72,7 +72,7 @@ TEST(Store, KeepsBoundedPropertyInstances) {
   EXPECT_EQ(store.dispatch(event(3).get(), 1), 0);
 
   // A subscription made now gets the two current states.
-  auto made = store.create(Delivery::Pull, {}, {}, std::nullopt, g_get_real_time());
+  auto made = store.create(DeliveryMode::Pull, {}, {}, std::nullopt, g_get_real_time());
   ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
   Subscription *s = std::get<Subscription *>(made);
   EXPECT_EQ(s->queue.size(), 2u);
@@ -94,7 +94,7 @@ TEST(Store, VerdictsFollowWhatEachSubscriptionWasTold) {
     std::vector<ContentRecord> contents;
     if (only_true)
       contents.push_back({KOLM_DIALECT_ITEM_FILTER, R"(boolean(//SimpleItem[@Name="IsMotion" and @Value="true"]))"});
-    auto made = store.create(Delivery::Pull, {}, contents, std::nullopt, g_get_real_time());
+    auto made = store.create(DeliveryMode::Pull, {}, contents, std::nullopt, g_get_real_time());
     EXPECT_TRUE(std::holds_alternative<Subscription *>(made));
     return std::get<Subscription *>(made);
   };

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The service's client connections on top of libsoup's server: read and
+// idle timeouts, the bound on open connections, closing idle connections
+// the client has closed, and the connections refused before their body is
+// read, which linger a moment to drain what the client still sends.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "service/server.h"
+
+namespace kolm::service {
+
+class Connections {
+ public:
+  explicit Connections(const ServerOptions &options) : options_(options) {}
+  ~Connections() { clear(); }
+  Connections(const Connections &) = delete;
+  Connections &operator=(const Connections &) = delete;
+
+  // A message begins on a connection (the server's request-started).
+  void started(SoupServerMessage *msg);
+  // Beyond --max-connections: the message's connection is to be closed.
+  bool refused(SoupServerMessage *msg) const;
+  // Answers 400 and closes the connection when the request's framing is
+  // ambiguous; false when it is not.
+  bool framing_refused(SoupServerMessage *msg);
+  // Takes the connection from libsoup, writes this fixed answer and closes
+  // it without reading the body.
+  void refuse_body(SoupServerMessage *msg, const char *response);
+  // Closes every lingering connection and forgets every open one.
+  void clear();
+
+  // The listening socket, with the system's largest backlog.
+  static GSocket *listen_socket(GSocketAddress *address, GError **error);
+
+  struct Ref;     // a connection's key, for its callbacks
+  struct Linger;  // a refused connection draining before its close
+
+ private:
+  struct Connection {
+    GSocket *socket = nullptr;          // one reference held
+    SoupServerMessage *last = nullptr;  // its latest message, one reference held
+    GSource *watch = nullptr;           // while idle: the client's hang-up
+    guint timer = 0;                    // read or idle timeout
+    bool idle = false;
+    bool refused = false;  // beyond --max-connections: closed at once
+    int64_t since = 0;     // monotonic, of the last change
+  };
+  void idle(Connection &c);
+  void arm_timer(Connection &c, guint seconds);
+  void disarm(Connection &c);
+  void forget(GSocket *socket);
+  void close(GSocket *socket);
+  void linger(GIOStream *stream, GSocket *socket);
+  void linger_end(Linger *l);
+
+  const ServerOptions &options_;
+  std::map<GSocket *, Connection> connections_;
+  std::set<Linger *> lingering_;
+};
+
+}  // namespace kolm::service
