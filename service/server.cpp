@@ -178,6 +178,7 @@ bool Server::listen(GError **error) {
   g_object_unref(inet);
 
   d.server = soup_server_new("server-header", "kolm-eventd ", nullptr);
+  d.connections->attach(d.server);
   g_signal_connect(d.server, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *msg, gpointer p) {
                      auto *impl = static_cast<Impl *>(p);
                      impl->connections->started(msg);
