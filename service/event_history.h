@@ -25,7 +25,7 @@ class EventHistory {
     bool property = false, deleting = false;
     std::vector<std::array<std::string, 3>> items;  // role, name, value
     int delivered = 0;
-    std::vector<std::pair<uint64_t, std::string>> operations;  // subscription, PropertyOperation
+    std::vector<std::pair<uint64_t, const char *>> operations;  // subscription, PropertyOperation (static text)
   };
   static constexpr size_t kKept = 50;
 
@@ -40,7 +40,7 @@ class EventHistory {
  private:
   std::deque<Entry> entries_;
   uint64_t seq_ = 0;
-  std::vector<std::pair<uint64_t, std::string>> dispatching_;  // operations of the event being dispatched
+  std::vector<std::pair<uint64_t, const char *>> dispatching_;  // operations of the event being dispatched
 };
 
 }  // namespace kolm::service
