@@ -30,6 +30,7 @@ Server::Impl::~Impl() {
   scenario.reset();
   connections->clear();
   if (server) {
+    g_signal_handlers_disconnect_by_data(server, connections.get());
     soup_server_disconnect(server);
     g_object_unref(server);
   }
