@@ -16,6 +16,7 @@
 
 #include "content/content.h"
 #include "support/node_count.h"
+#include "support/ratio_reporter.h"
 
 #ifdef KOLM_HAVE_LIBXML2
 #include <libxml/xpath.h>
@@ -122,52 +123,23 @@ void bench_libxml2(benchmark::State &state, const Filter *filter) {
 }
 #endif
 
-// Keeps the time per iteration of every benchmark so the ratios can be
-// printed after the usual report: the best of the repetitions (the run
-// least disturbed by other work on the machine), else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      const double time = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "min") minima_[name] = time;
-        continue;
-      }
-      auto [it, added] = best_.emplace(name, time);
-      if (!added && time < it->second) it->second = time;
+// Ours against libxml2 per filter, after the usual report: the best of the
+// repetitions (the run least disturbed by other work on the machine).
+void print_ratios(const kolm::test::RatioReporter &reporter) {
+  bool header = false;
+  for (const Filter &filter : corpus()) {
+    const double ours = reporter.time_of(std::string("parse/ours/") + filter.name);
+    const double peer = reporter.time_of(std::string("parse/libxml2/") + filter.name);
+    if (ours <= 0 || peer <= 0) continue;
+    if (!header) {
+      std::printf("\n%-20s %8s %12s %12s %10s\n", "filter", "bytes", "ours ns", "libxml2 ns",
+                  "ours/libxml2");
+      header = true;
     }
-    ConsoleReporter::ReportRuns(runs);
+    std::printf("%-20s %8zu %12.1f %12.1f %10.2fx\n", filter.name, filter.text.size(), ours,
+                peer, ours / peer);
   }
-
-  void print_ratios() const {
-    bool header = false;
-    for (const Filter &filter : corpus()) {
-      const double ours = time_of(std::string("parse/ours/") + filter.name);
-      const double peer = time_of(std::string("parse/libxml2/") + filter.name);
-      if (ours <= 0 || peer <= 0) continue;
-      if (!header) {
-        std::printf("\n%-20s %8s %12s %12s %10s\n", "filter", "bytes", "ours ns", "libxml2 ns",
-                    "ours/libxml2");
-        header = true;
-      }
-      std::printf("%-20s %8zu %12.1f %12.1f %10.2fx\n", filter.name, filter.text.size(),
-                  ours, peer, ours / peer);
-    }
-  }
-
- private:
-  double time_of(const std::string &name) const {
-    if (auto it = minima_.find(name); it != minima_.end()) return it->second;
-    if (auto it = best_.find(name); it != best_.end()) return it->second;
-    return 0;
-  }
-
-  std::map<std::string, double> minima_;
-  std::map<std::string, double> best_;
-};
+}
 
 double minimum(const std::vector<double> &values) {
   return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
@@ -188,9 +160,9 @@ int main(int argc, char **argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kolm::test::RatioReporter reporter("min");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

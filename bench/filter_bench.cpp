@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "content/content.h"
 #include "filter/filter.h"
 #include "kolm.h"
+#include "support/ratio_reporter.h"
 #include "topic/topic.h"
 
 namespace {
@@ -146,6 +146,43 @@ void BM_Floor_repeated(benchmark::State &state) {
   for (auto _ : state) platform_calls();
 }
 
+// The design's floor of the first conversion, in its three pieces, each
+// timed alone; their sum is printed beside the floor above.
+// The seven GObject nodes of the two trees, made and freed.
+void BM_DesignFloor_nodes(benchmark::State &state) {
+  for (auto _ : state) {
+    Expression *path = and_op_new_take(equal_op_new_expression("topic0", "RuleEngine", KOLM_NS_ONVIF),
+                                       equal_op_new_expression("topic1", "CellMotionDetector", KOLM_NS_ONVIF),
+                                       equal_op_new_expression("topic2", "Motion", KOLM_NS_ONVIF),
+                                       not_equal_op_new_expression("topic3", nullptr, nullptr), nullptr);
+    Expression *topic = or_op_new_take(path, nullptr);
+    Expression *content = equal_op_new_expression("IsMotion", "true", nullptr);
+    benchmark::DoNotOptimize(topic);
+    expression_unref(topic);
+    expression_unref(content);
+  }
+}
+
+// The generated content parser over the text, building no tree.
+void BM_DesignFloor_parser(benchmark::State &state) {
+  Request r = typical();
+  for (auto _ : state) {
+    gboolean too_large = FALSE;
+    gchar *message = nullptr;
+    Expression *none =
+        content_filter_parse_within(r.content.c_str(), r.content.size(), 0, &too_large, &message);
+    if (none || !too_large) abort();
+  }
+}
+
+// The hand-written check of the stored topic text.
+void BM_DesignFloor_topic_check(benchmark::State &state) {
+  for (auto _ : state) {
+    bool rejected = topic_text_rejected(kStoredTopic, sizeof kStoredTopic - 1);
+    benchmark::DoNotOptimize(rejected);
+  }
+}
+
 BENCHMARK_CAPTURE(BM_FirstConversion, typical, typical);
 BENCHMARK_CAPTURE(BM_RepeatedConversion, typical, typical);
 BENCHMARK_CAPTURE(BM_FirstConversion, wide_100x5, wide);
@@ -155,61 +192,45 @@ BENCHMARK_CAPTURE(BM_UrlParams, wide_100x5, wide);
 
 BENCHMARK(BM_Floor_first);
 BENCHMARK(BM_Floor_repeated);
+BENCHMARK(BM_DesignFloor_nodes);
+BENCHMARK(BM_DesignFloor_parser);
+BENCHMARK(BM_DesignFloor_topic_check);
 
-// Prints each typical conversion against its floor after the usual report:
-// the median of the repetitions, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      const double time = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = time;
-      } else {
-        single_[name] = time;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    const struct {
-      const char *label, *conversion, *floor;
-    } pairs[] = {{"first", "BM_FirstConversion/typical", "BM_Floor_first"},
-                 {"repeated", "BM_RepeatedConversion/typical", "BM_Floor_repeated"}};
-    bool header = false;
-    for (const auto &p : pairs) {
-      const double ours = time_of(p.conversion), floor = time_of(p.floor);
-      if (ours <= 0 || floor <= 0) continue;
-      if (!header) {
-        std::printf("\n%-18s %12s %12s %8s\n", "typical request", "ns", "floor ns", "ratio");
-        header = true;
-      }
-      std::printf("%-18s %12.1f %12.1f %7.2fx\n", p.label, ours, floor, ours / floor);
-    }
-  }
-
- private:
-  double time_of(const std::string &name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    if (auto it = single_.find(name); it != single_.end()) return it->second;
-    return 0;
-  }
-
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> single_;
-};
+// Each typical conversion against its floors, after the usual report: the
+// medians of the repetitions, else the best run. The first conversion has
+// two: this program's (records, trees, checks and platform calls) and the
+// design's (nodes + parser + topic check, the sum of the three pieces).
+void print_ratios(const kolm::test::RatioReporter &reporter) {
+  const double first = reporter.time_of("BM_FirstConversion/typical");
+  const double repeated = reporter.time_of("BM_RepeatedConversion/typical");
+  const double floor_first = reporter.time_of("BM_Floor_first");
+  const double floor_repeated = reporter.time_of("BM_Floor_repeated");
+  const double nodes = reporter.time_of("BM_DesignFloor_nodes");
+  const double parser = reporter.time_of("BM_DesignFloor_parser");
+  const double check = reporter.time_of("BM_DesignFloor_topic_check");
+  const double design = nodes > 0 && parser > 0 && check > 0 ? nodes + parser + check : 0;
+  auto ratio = [](double ours, double floor) { return floor > 0 && ours > 0 ? ours / floor : 0; };
+  std::printf("\n%-10s %10s %12s %8s %12s %8s\n", "typical", "ns", "floor ns", "ratio",
+              "design ns", "ratio");
+  if (first > 0)
+    std::printf("%-10s %10.1f %12.1f %7.2fx %12.1f %7.2fx\n", "first", first, floor_first,
+                ratio(first, floor_first), design, ratio(first, design));
+  if (repeated > 0)
+    std::printf("%-10s %10.1f %12.1f %7.2fx\n", "repeated", repeated, floor_repeated,
+                ratio(repeated, floor_repeated));
+  if (design > 0)
+    std::printf("design floor: nodes %.1f ns + parser %.1f ns + topic check %.1f ns\n", nodes,
+                parser, check);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kolm::test::RatioReporter reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -258,6 +258,19 @@ void register_all() {
     add("NestedNegations", {[size] { return repeat("", nested_not(2000), " and ", size); }, content,
                             -1});
     add("UrlTopics", {[size] { return repeat("", "onvif:a", ",", size); }, url, kTooComplex});
+    // The same values added to a filter (kolm_filter_add_url_params) and
+    // converted: its records are made only as far as the conversion needs.
+    auto added = [](const std::string &t) {
+      g_autoptr(KolmFilter) filter = kolm_filter_new();
+      kolm_filter_add_url_params(filter, t.c_str(), nullptr);
+      return convert(filter);
+    };
+    add("AddUrlParams/Commas", {[size] { return std::string(size, ','); }, added,
+                                KOLM_ERROR_TOPIC_PARSE_FAILED});
+    add("AddUrlParams/OneLeafTopics", {[size] { return repeat("", "onvif:a//.", ",", size); }, added,
+                                       mib == 1 ? -1 : kTooComplex});
+    add("AddUrlParams/MatchAllTopics", {[size] { return repeat("", "//.", ",", size); }, added, -1});
+    add("UrlRead/MatchAllTopics", {[size] { return repeat("", "//.", ",", size); }, url, -1});
     // A syntax error at the very end must still be found, and reported.
     add("ConcreteSetAlternativesBadEnd",
         {[size] { return repeat("", "tns1:a", "|", size, "|tns1:a/"); },
@@ -322,6 +335,27 @@ void register_all() {
            return explain(filter);
          },
          KOLM_ERROR_CONTENT_PARSE_FAILED});
+  }
+
+  // Reading every record back (kolm_filter_get_record) of a filter of
+  // 100000 and 300000 URL topics.
+  for (size_t records : {100000, 300000}) {
+    benchmark::RegisterBenchmark(
+        ("ReadBack/" + std::to_string(records) + "Records").c_str(),
+        [records](benchmark::State &s) {
+          BM_Hostile(s, {[records] { return repeat("onvif:a", ",", records); },
+                         [](const std::string &t) {
+                           g_autoptr(KolmFilter) filter = kolm_filter_new();
+                           kolm_filter_add_url_params(filter, t.c_str(), nullptr);
+                           guint n = 0;
+                           while (kolm_filter_get_record(filter, n, nullptr, nullptr, nullptr, nullptr)) ++n;
+                           return n == 0 ? 0 : -1;
+                         },
+                         -1});
+        })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 
   auto limit = [](const std::string &name, Case c) {

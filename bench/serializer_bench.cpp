@@ -22,34 +22,21 @@
 
 #include "serializer/serializer.h"
 #include "standin.h"
+#include "support/motion_event.h"
 
 namespace {
 
 // tns1:RuleEngine/CellMotionDetector/Motion with its three sources, its
 // data and a few more items, 12 in all. Instances differ in the rule.
 Event *motion_event(const std::string &rule, bool motion, bool deleted = false) {
-  Event *e = event_new();
-  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
-    guint i = event_add_item(e, key, value, ns);
-    if (tag) event_add_item_tag(e, i, tag);
-  };
-  add("topic0", "RuleEngine", "tns1", nullptr);
-  add("topic1", "CellMotionDetector", "tns1", nullptr);
-  add("topic2", "Motion", "tns1", nullptr);
-  add("VideoSourceConfigurationToken", "VideoSourceConfig_1", nullptr, "onvif-source");
-  add("VideoAnalyticsConfigurationToken", "VideoAnalyticsConfig_1", nullptr, "onvif-source");
-  add("Rule", rule.c_str(), nullptr, "onvif-source");
-  add("IsMotion", motion ? "true" : "false", nullptr, "onvif-data");
-  add("Sensitivity", "80", nullptr, "onvif-data");
-  add("ActiveCells", motion ? "zwA=" : "AAA=", nullptr, "onvif-data");
-  add("MinCount", "5", nullptr, "onvif-data");
-  add("Channel", "1", nullptr, nullptr);
-  add("Firmware", "10.12.1", nullptr, nullptr);
-  if (deleted) event_add_tag(e, "onvif-delete");
-  event_set_property(e, TRUE);
-  event_set_payload(e, motion ? "<IsMotion>true</IsMotion>" : "<IsMotion>false</IsMotion>");
-  event_set_global_id(e, std::hash<std::string>{}(rule));
-  return e;
+  return kolm::test::motion_event(
+      {.is_motion = motion ? "true" : "false",
+       .rule = rule,
+       .deleted = deleted,
+       .more_data = {{"Sensitivity", "80"}, {"ActiveCells", motion ? "zwA=" : "AAA="}, {"MinCount", "5"}},
+       .untagged = {{"Channel", "1"}, {"Firmware", "10.12.1"}},
+       .payload = motion ? "<IsMotion>true</IsMotion>" : "<IsMotion>false</IsMotion>",
+       .global_id = std::hash<std::string>{}(rule)});
 }
 
 std::string rule_name(int i) { return "MotionRule_" + std::to_string(i); }

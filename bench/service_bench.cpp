@@ -22,6 +22,7 @@
 
 #include "service/store.h"
 #include "standin.h"
+#include "support/motion_event.h"
 
 using namespace kolm::service;
 
@@ -31,24 +32,10 @@ constexpr char kConcreteSet[] = "http://www.onvif.org/ver10/tev/topicExpression/
 
 // source: the video source's token, which makes the property instance.
 Event *motion_event(int n, int source = 1) {
-  Event *e = event_new();
-  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
-    guint i = event_add_item(e, key, value, ns);
-    if (tag) event_add_item_tag(e, i, tag);
-  };
-  add("topic0", "RuleEngine", "tns1", nullptr);
-  add("topic1", "CellMotionDetector", "tns1", nullptr);
-  add("topic2", "Motion", "tns1", nullptr);
-  std::string token = "VideoSourceConfig_" + std::to_string(source);
-  add("VideoSourceConfigurationToken", token.c_str(), nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("VideoAnalyticsConfigurationToken", "VideoAnalyticsConfig_1", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("Rule", "MyMotionDetectorRule", nullptr, KOLM_ITEM_TAG_SOURCE);
   std::string value = n % 2 ? "true" : "false";
   if (n > 1) value += std::to_string(n);  // distinct messages for the memory figures
-  add("IsMotion", value.c_str(), nullptr, KOLM_ITEM_TAG_DATA);
-  event_set_property(e, TRUE);
-  event_set_payload(e, value.c_str());
-  return e;
+  return kolm::test::motion_event(
+      {.is_motion = value, .video_source = "VideoSourceConfig_" + std::to_string(source), .payload = value});
 }
 
 void subscribe(Store &store, const char *topic) {

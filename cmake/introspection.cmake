@@ -19,7 +19,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
           ${KOLM_G_IR_SCANNER} --quiet --warn-all --warn-error
           --namespace=Kolm --nsversion=0 --identifier-prefix=Kolm --symbol-prefix=kolm
-          --c-include=kolm.h --include=GObject-2.0 --pkg-export=kolm --pkg=gobject-2.0
+          --c-include=kolm.h --include=GObject-2.0 --pkg-export=${KOLM_API_NAME} --pkg=gobject-2.0
           --library=kolm --library-path=$<TARGET_FILE_DIR:kolm>
           --library-path=$<TARGET_FILE_DIR:evmodel> --library-path=$<TARGET_FILE_DIR:cgicodec>
           -I${PROJECT_BINARY_DIR}/include -I${PROJECT_SOURCE_DIR}/platform
@@ -46,7 +46,8 @@ if(NOT KOLM_GI_DOCGEN)
   message(STATUS "gi-docgen not found: the API reference is left out")
   return()
 endif()
-set(_kolm_reference ${PROJECT_BINARY_DIR}/reference)
+# The folder's name names the devhelp book (kolm-0.devhelp2).
+set(_kolm_reference ${PROJECT_BINARY_DIR}/reference/${KOLM_API_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/docs/reference/kolm.toml.in ${PROJECT_BINARY_DIR}/kolm.toml @ONLY)
 file(GLOB _kolm_reference_content CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/reference/*.md)
 add_custom_command(

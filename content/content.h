@@ -20,3 +20,15 @@ Expression *content_filter_parse_length(const gchar *text, gsize length, gchar *
 // message with *too_large cleared.
 Expression *content_filter_parse_within(const gchar *text, gsize length, guint64 max_leaves,
                                         gboolean *too_large, gchar **message);
+
+// Whether the tree of a content text that parses (within a budget or not)
+// has an OrOp at its root, found from the text's tokens alone, building
+// nothing: the root is the operator at the shallowest parenthesis level,
+// "or" before "and" before a term, and the root of a lone //SimpleItem term
+// is that of its bound predicate, an OrOp exactly when the predicate's own
+// root is an "or".
+bool content_filter_root_is_or(const gchar *text, gsize length);
+// Whether a content text that parses has a single conjunction in its
+// disjunctive form for certain: it has no "or" and no "not" (which turns an
+// "and" into an "or"). A //ElementItem term, false, makes none at all.
+bool content_filter_is_one_conjunction(const gchar *text, gsize length);

@@ -57,17 +57,57 @@ struct Sizes {
 
 enum class Op { kAnd, kOr, kNot, kLeaf };
 
+// The concrete classes have no subclasses: the class is the exact type,
+// one comparison each.
 Op op_of(Expression *e) {
-  if (IS_AND_OP(e)) return Op::kAnd;
-  if (IS_OR_OP(e)) return Op::kOr;
-  if (IS_NOT_OP(e)) return Op::kNot;
+  static const GType and_op = AND_OP_TYPE, or_op = OR_OP_TYPE, not_op = NOT_OP_TYPE;
+  GType type = G_TYPE_FROM_INSTANCE(e);
+  if (type == and_op) return Op::kAnd;
+  if (type == or_op) return Op::kOr;
+  if (type == not_op) return Op::kNot;
   return Op::kLeaf;
+}
+
+}  // namespace
+
+namespace {
+
+// The size of a leaf, or of an AndOp of leaves (one conjunct), without the
+// walk; false for anything else.
+bool conjunct_size(Expression *e, Size *size) {
+  Op op = op_of(e);
+  if (op == Op::kLeaf) {
+    *size = kLeaf;
+    return true;
+  }
+  if (op != Op::kAnd) return false;
+  guint64 leaves = 0;
+  for (GSList *l = AND_OP(e)->children.head; l; l = l->next, ++leaves)
+    if (op_of(static_cast<Expression *>(l->data)) != Op::kLeaf) return false;
+  *size = {1, leaves};
+  return true;
+}
+
+// The same for those and an OrOp of them, the shapes the topic parsers
+// make and most content filters have.
+bool flat_size(Expression *e, Size *size) {
+  if (conjunct_size(e, size)) return true;
+  if (op_of(e) != Op::kOr) return false;
+  Size total = kEmptySum;
+  for (GSList *l = OR_OP(e)->children.head; l; l = l->next) {
+    Size one;
+    if (!conjunct_size(static_cast<Expression *>(l->data), &one)) return false;
+    total = sum(total, one);
+  }
+  *size = total;
+  return true;
 }
 
 }  // namespace
 
 ExpressionDnfSize expression_dnf_size(Expression *expression) {
   g_return_val_if_fail(expression != nullptr, (ExpressionDnfSize{0, 0}));
+  if (Size flat; flat_size(expression, &flat)) return {flat.conjuncts, flat.leaves};
 
   // Post-order walk on a heap stack: trees nest thousands deep. A node held
   // only once is reached only once, so only nodes with more than one

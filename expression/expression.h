@@ -126,6 +126,9 @@ Expression *false_const_new_expression(void);
 
 // Tests. Each string is copied; an absent string leaves the field absent.
 EqualOp *equal_op_new(const gchar *key, const gchar *value, const gchar *name_space);
+// The same with the value_length bytes at value, which need not end there.
+EqualOp *equal_op_new_length(const gchar *key, const gchar *value, gsize value_length,
+                             const gchar *name_space);
 Expression *equal_op_new_expression(const gchar *key, const gchar *value, const gchar *name_space);
 const gchar *equal_op_get_key(EqualOp *op);
 const gchar *equal_op_get_value(EqualOp *op);

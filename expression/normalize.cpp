@@ -264,6 +264,7 @@ class WorkList {
 
   void reset() {
     slots_.clear();
+    free_.clear();
     pending_.clear();
     head_ = tail_ = nhead_ = ntail_ = kNone;
   }
@@ -278,8 +279,17 @@ class WorkList {
   // Inserts before slot `at` (kNone: at the end). `at`, when given, is not
   // a leaf, so it also marks the place in the second thread.
   void insert_before(gint32 at, const Item &it) {
-    gint32 s = static_cast<gint32>(slots_.size());
-    slots_.push_back(Slot{it, kNone, kNone, kNone, kNone, kNone});
+    // A removed slot is used again: negations stripped two at a time would
+    // otherwise grow the list by one slot per item and round.
+    gint32 s;
+    if (free_.empty()) {
+      s = static_cast<gint32>(slots_.size());
+      slots_.push_back(Slot{it, kNone, kNone, kNone, kNone, kNone});
+    } else {
+      s = free_.back();
+      free_.pop_back();
+      slots_[s] = Slot{it, kNone, kNone, kNone, kNone, kNone};
+    }
     Slot &n = slots_[s];
     n.next = at;
     n.prev = at == kNone ? tail_ : slots_[at].prev;
@@ -298,6 +308,7 @@ class WorkList {
 
   void remove(gint32 s) {
     Slot &n = slots_[s];
+    free_.push_back(s);
     (n.prev == kNone ? head_ : slots_[n.prev].next) = n.next;
     (n.next == kNone ? tail_ : slots_[n.next].prev) = n.prev;
     if (is_leaf_kind(n.item.kind)) return;
@@ -329,6 +340,7 @@ class WorkList {
 
  private:
   std::vector<Slot> slots_;
+  std::vector<gint32> free_;  // removed slots
   std::vector<gint32> pending_;
   gint32 head_ = kNone, tail_ = kNone, nhead_ = kNone, ntail_ = kNone;
 };
@@ -766,7 +778,71 @@ kolm::NormalForm kolm::NormalForm::of_tree(Expression *tree) {
 
 // The one instance of the rewriter that normalizes: expression_normalize
 // builds its tree from the form.
+namespace {
+
+bool is_test(Expression *e) {
+  Kind k = kind_of(e);
+  return k == kEqual || k == kNotEqual;
+}
+
+// A test, or an AndOp of one or more tests.
+bool is_plain_conjunct(Expression *e) {
+  if (is_test(e)) return true;
+  if (kind_of(e) != kAnd || !children_of(e)) return false;
+  for (GSList *l = children_of(e); l; l = l->next)
+    if (!is_test(data(l))) return false;
+  return true;
+}
+
+// An OrOp of one plain AndOp, as a topic path parses.
+bool is_single_path(Expression *e) {
+  if (kind_of(e) != kOr) return false;
+  GSList *children = children_of(e);
+  return children && !children->next && kind_of(data(children)) == kAnd &&
+         is_plain_conjunct(data(children));
+}
+
+void append_tests(Expression *e, std::vector<Expression *> *out) {
+  if (is_test(e)) {
+    out->push_back(e);
+    return;
+  }
+  for (GSList *l = children_of(e); l; l = l->next) out->push_back(data(l));
+}
+
+}  // namespace
+
+// The form of and(trees…) when it is one conjunct that needs no rewriting,
+// in the rewriter's order: plain conjuncts one after the other; or one
+// single path with one plain conjunct (which, as the multiplier of the
+// distribution, comes first), or a single path alone. False for any other
+// list, which the rewriter takes.
+bool kolm::NormalForm::fill_conjunction(Expression *const *trees, size_t count) {
+  if (count == 0) return false;
+  size_t path = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (is_plain_conjunct(trees[i])) continue;
+    if (path != count || count > 2 || !is_single_path(trees[i])) return false;
+    path = i;
+  }
+  kind_ = Kind::kDisjunction;
+  // Sized once: the typical form is a handful of leaves.
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Expression *e = i == path ? data(children_of(trees[i])) : trees[i];
+    total += is_test(e) ? 1 : g_slist_length(children_of(e));
+  }
+  leaves_.reserve(total);
+  for (size_t i = 0; i < count; ++i)
+    if (i != path) append_tests(trees[i], &leaves_);
+  if (path != count)
+    append_tests(data(children_of(trees[path])), &leaves_);
+  single_ = true;
+  return true;
+}
+
 void kolm::NormalForm::fill(Expression *const *trees, size_t count, bool single) {
+  if (!single && fill_conjunction(trees, count)) return;
   Builder builder{this};
   Rewriter<Builder> rewriter(&builder);
   if (single)
@@ -787,6 +863,7 @@ kolm::NormalForm::NormalForm(NormalForm &&other) noexcept
     : kind_(other.kind_),
       leaves_(std::move(other.leaves_)),
       ends_(std::move(other.ends_)),
+      single_(std::exchange(other.single_, false)),
       owned_(std::move(other.owned_)) {
   other.kind_ = Kind::kFalse;
   other.leaves_.clear();
@@ -800,6 +877,7 @@ kolm::NormalForm &kolm::NormalForm::operator=(NormalForm &&other) noexcept {
     kind_ = std::exchange(other.kind_, Kind::kFalse);
     leaves_ = std::exchange(other.leaves_, {});
     ends_ = std::exchange(other.ends_, {});
+    single_ = std::exchange(other.single_, false);
     owned_ = std::exchange(other.owned_, {});
   }
   return *this;
@@ -810,6 +888,7 @@ kolm::NormalForm::~NormalForm() { release(); }
 void kolm::NormalForm::release() {
   leaves_.clear();
   ends_.clear();
+  single_ = false;
   for (Expression *e : owned_) expression_unref(e);
   owned_.clear();
 }

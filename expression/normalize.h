@@ -64,10 +64,10 @@ class NormalForm {
   ~NormalForm();
 
   Kind kind() const { return kind_; }
-  size_t conjuncts() const { return ends_.size(); }
+  size_t conjuncts() const { return single_ ? 1 : ends_.size(); }
   // The leaves of conjunct i are leaves()[begin(i)] up to leaves()[end(i)].
   size_t begin(size_t i) const { return i ? ends_[i - 1] : 0; }
-  size_t end(size_t i) const { return ends_[i]; }
+  size_t end(size_t i) const { return single_ ? leaves_.size() : ends_[i]; }
   Expression *leaf(size_t n) const { return leaves_[n]; }
 
   // The form expression_normalize gives for `tree` itself.
@@ -80,11 +80,13 @@ class NormalForm {
   NormalForm() = default;
   // The conjuncts of and(trees…), or of trees[0] alone when `single`.
   void fill(Expression *const *trees, size_t count, bool single);
+  bool fill_conjunction(Expression *const *trees, size_t count);
   void release();
 
   Kind kind_ = Kind::kFalse;
   std::vector<Expression *> leaves_;
   std::vector<size_t> ends_;
+  bool single_ = false;  // one conjunct of all the leaves, ends_ unused
   std::vector<Expression *> owned_;  // one reference each
 };
 

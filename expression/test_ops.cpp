@@ -69,6 +69,15 @@ EqualOp *equal_op_new(const gchar *key, const gchar *value, const gchar *name_sp
   return op;
 }
 
+EqualOp *equal_op_new_length(const gchar *key, const gchar *value, gsize value_length,
+                             const gchar *name_space) {
+  EqualOp *op = static_cast<EqualOp *>(g_object_new(EQUAL_OP_TYPE, nullptr));
+  op->test.key = g_strdup(key);
+  op->test.value = g_strndup(value, value_length);
+  op->test.name_space = g_strdup(name_space);
+  return op;
+}
+
 Expression *equal_op_new_expression(const gchar *key, const gchar *value,
                                     const gchar *name_space) {
   return EXPRESSION(equal_op_new(key, value, name_space));

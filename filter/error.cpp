@@ -2,9 +2,9 @@
 // The error domain, and the WS-BaseNotification fault for each code.
 #include "kolm.h"
 
-GQuark kolm_error_quark(void) { return g_quark_from_static_string("kolm-error-quark"); }
+GQuark kolm_error_quark(void) noexcept { return g_quark_from_static_string("kolm-error-quark"); }
 
-const gchar *kolm_error_get_fault(gint code) {
+const gchar *kolm_error_get_fault(gint code) noexcept {
   switch (code) {
     case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: return "TopicExpressionDialectUnknownFault";
     // WS-BaseNotification has no dialect fault for message content: its

@@ -14,6 +14,7 @@
 #include "content/content.h"
 #include "expression/type_register.h"
 #include "filter/filter.h"
+#include "filter/subscription.h"
 #include "base/gstr.h"
 #include "filter/messages.h"
 
@@ -32,6 +33,12 @@ T *first_failed(GSList *list) {
     if (!record->tree && !record->too_large) return record;
   }
   return nullptr;
+}
+
+// The same for topic records, the pending URL topics included.
+TopicExpression *first_failed_topic(KolmFilter *filter) {
+  if (TopicExpression *r = first_failed<TopicExpression>(filter->topic_expressions)) return r;
+  return filter->url_topics ? filter->url_topics->failed : nullptr;
 }
 
 bool differs_only_in_case_or_slash(const char *dialect, const char *uri) {
@@ -239,12 +246,13 @@ gchar *hint_content(const MessageContent *record, const GError *error) {
 // match, too complex). Asked only when every record has a tree or was found
 // well formed, so the conversion parses nothing that did not parse, and
 // costs what the conversion that gave the error cost.
-bool conversion_gives(KolmFilter *filter, const GError *error) {
-  if (first_failed<TopicExpression>(filter->topic_expressions) ||
+bool conversion_gives(KolmFilter *filter, const GError *error,
+                      kolm::Conjunction::Excess *excess = nullptr) {
+  if (first_failed_topic(filter) ||
       first_failed<MessageContent>(filter->message_contents))
     return false;
   GError *own = nullptr;
-  if (kolm_filter_to_subscription(filter, nullptr, &own)) return false;
+  if (kolm::filter_to_subscription(filter, nullptr, &own, excess)) return false;
   bool same = own->code == error->code && strcmp(own->message, error->message) == 0;
   g_error_free(own);
   return same;
@@ -252,7 +260,7 @@ bool conversion_gives(KolmFilter *filter, const GError *error) {
 
 }  // namespace
 
-gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
+gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) noexcept {
   g_return_val_if_fail(filter != nullptr, nullptr);
   g_return_val_if_fail(error != nullptr, nullptr);
   // An error set without a message is none the library gives.
@@ -262,7 +270,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
 
   switch (error->code) {
     case KOLM_ERROR_TOPIC_DIALECT_NOT_SUPPORTED: {
-      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed_topic(filter);
       if (!r || !r->expression) return nullptr;
       kolm::GStr expected(r->dialect && *r->dialect
                               ? g_strdup_printf(KOLM_MSG_TOPIC_DIALECT, r->dialect)
@@ -271,7 +279,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_dialect(r->dialect, kTopicDialects, kContentDialects, "topic expression");
     }
     case KOLM_ERROR_CONTENT_DIALECT_NOT_SUPPORTED: {
-      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      if (first_failed_topic(filter)) return nullptr;
       auto *r = first_failed<MessageContent>(filter->message_contents);
       if (!r || !r->content) return nullptr;
       kolm::GStr expected(
@@ -280,7 +288,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_dialect(r->dialect, kContentDialects, kTopicDialects, "message content filter");
     }
     case KOLM_ERROR_TOPIC_PARSE_FAILED: {
-      auto *r = first_failed<TopicExpression>(filter->topic_expressions);
+      auto *r = first_failed_topic(filter);
       if (!r) return nullptr;
       kolm::GStr expected(
           g_strdup_printf(KOLM_MSG_TOPIC_PARSE, r->expression ? r->expression : KOLM_NULL_TEXT));
@@ -288,7 +296,7 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
       return hint_topic(r, filter->from_url_params);
     }
     case KOLM_ERROR_CONTENT_PARSE_FAILED: {
-      if (first_failed<TopicExpression>(filter->topic_expressions)) return nullptr;
+      if (first_failed_topic(filter)) return nullptr;
       auto *r = first_failed<MessageContent>(filter->message_contents);
       return r ? hint_content(r, error) : nullptr;
     }
@@ -297,11 +305,28 @@ gchar *kolm_filter_explain_error(KolmFilter *filter, const GError *error) {
         return nullptr;
       return g_strdup("no event can match: e.g. two @Name (or two @Value) tests joined by 'and' "
                       "in one predicate, or a //ElementItem term, which never matches");
-    case KOLM_ERROR_FILTER_TOO_COMPLEX:
-      if (strcmp(error->message, KOLM_MSG_TOO_COMPLEX) != 0 || !conversion_gives(filter, error))
+    case KOLM_ERROR_FILTER_TOO_COMPLEX: {
+      using Excess = kolm::Conjunction::Excess;
+      Excess excess = Excess::kNone;
+      if (strcmp(error->message, KOLM_MSG_TOO_COMPLEX) != 0 ||
+          !conversion_gives(filter, error, &excess))
         return nullptr;
-      return g_strdup("the alternatives multiply out to too many conjunctions; split the "
-                      "subscription");
+      switch (excess) {
+        case Excess::kConjuncts:
+          return g_strdup_printf("the alternatives multiply out to more than %d conjunctions; "
+                                 "split the subscription",
+                                 KOLM_MAX_CONJUNCTS);
+        case Excess::kTestsInOne:
+          return g_strdup_printf("a single conjunction holds more than %d tests (topic levels "
+                                 "and item tests); split the subscription",
+                                 KOLM_MAX_LEAVES);
+        default:
+          return g_strdup_printf("the conjunctions hold more than %d tests in all (topic "
+                                 "levels and item tests, counted in each conjunction they "
+                                 "multiply into); split the subscription",
+                                 KOLM_MAX_LEAVES);
+      }
+    }
     default:
       return nullptr;
   }

@@ -4,6 +4,7 @@
 #include "filter/filter.h"
 
 kolm::ExprRef filter_normal_form(KolmFilter *filter) {
+  if (filter->url_topics) return nullptr;  // records not made are not parsed
   kolm::Ref<AndOp> all = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
   for (GSList *l = filter->topic_expressions; l; l = l->next) {
     Expression *tree = static_cast<TopicExpression *>(l->data)->tree;

@@ -3,6 +3,7 @@
 // record's tree, normalized to an OR of ANDs, replayed as builder calls.
 #include <cstring>
 
+#include "content/content.h"
 #include "evmodel.h"
 #include "expression/normalize.h"
 #include "expression/type_register.h"
@@ -71,16 +72,38 @@ kolm::Conjunction::~Conjunction() {
 
 gboolean kolm::Conjunction::add(TopicExpression *record, GError **error) {
   gboolean too_large = FALSE;
-  if (!record->tree && !topic_expression_parse_within(record, room(KOLM_MAX_CONJUNCTS),
-                                                      room(KOLM_MAX_LEAVES), &too_large, error))
-    return too_large ? refuse() : FALSE;
+  guint64 room_conjuncts = room(KOLM_MAX_CONJUNCTS);
+  if (!record->tree && !topic_expression_parse_within(record, room_conjuncts,
+                                                      room(KOLM_MAX_LEAVES), &too_large, error)) {
+    if (!too_large) return FALSE;
+    // The text is well formed, so each "|" of a ConcreteSet text starts one
+    // more path: more of them than there was room for is what failed.
+    guint64 paths = 1;
+    if (g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0)
+      for (const gchar *p = record->expression; *p; ++p) paths += *p == '|';
+    if (paths > room_conjuncts) return refuse(Excess::kConjuncts);
+    return refuse(paths == 1 && size_.conjuncts == 1 ? Excess::kTestsInOne : Excess::kTests);
+  }
   return take(record->tree, dnf_size_of(record));
+}
+
+gboolean kolm::Conjunction::add_dropped(TopicExpression *record, GError **error) {
+  // "//." is well formed and its tree one empty conjunction, which take()
+  // would not hold: nothing to build.
+  if (!trees_.empty() && record->expression && strcmp(record->expression, "//.") == 0 &&
+      g_strcmp0(record->dialect, KOLM_DIALECT_CONCRETE_SET) == 0)
+    return TRUE;
+  return add(record, error);
 }
 
 gboolean kolm::Conjunction::add(MessageContent *record, GError **error) {
   gboolean too_large = FALSE;
-  if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error))
-    return too_large ? refuse() : FALSE;
+  if (!message_content_parse_within(record, room(KOLM_MAX_LEAVES), &too_large, error)) {
+    if (!too_large) return FALSE;
+    gsize length = record->decoded ? record->decoded_length : strlen(record->content);
+    bool one = size_.conjuncts == 1 && content_filter_is_one_conjunction(record->content, length);
+    return refuse(one ? Excess::kTestsInOne : Excess::kTests);
+  }
   return take(record->tree, dnf_size_of(record));
 }
 
@@ -89,15 +112,24 @@ guint64 kolm::Conjunction::room(guint64 limit) const {
   return size_.conjuncts ? limit / size_.conjuncts : G_MAXUINT64;
 }
 
-gboolean kolm::Conjunction::refuse() {
+gboolean kolm::Conjunction::refuse(Excess excess) {
+  if (!too_large_) excess_ = excess;
   too_large_ = true;
   return TRUE;
 }
 
 gboolean kolm::Conjunction::take(Expression *tree, ExpressionDnfSize size) {
   if (too_large_) return TRUE;
+  // A tree of one empty conjunction (the topic "//.") changes neither the
+  // form nor its size once another tree is held: no need to hold it, which
+  // matters when URL topics repeat it a million times.
+  if (size.conjuncts == 1 && size.leaves == 0 && !trees_.empty()) return TRUE;
+  ExpressionDnfSize before = size_;
   size_ = expression_dnf_size_of_and(size_, size);
-  if (expression_dnf_size_exceeds_limits(size_)) return refuse();
+  if (size_.conjuncts > static_cast<guint64>(KOLM_MAX_CONJUNCTS)) return refuse(Excess::kConjuncts);
+  if (size_.leaves > static_cast<guint64>(KOLM_MAX_LEAVES))
+    return refuse(before.conjuncts == 1 && size.conjuncts == 1 ? Excess::kTestsInOne
+                                                               : Excess::kTests);
   trees_.push_back(expression_ref(tree));
   return TRUE;
 }
@@ -133,9 +165,15 @@ gboolean kolm::Conjunction::to_subscription(SubscribeExpression **expression, GE
 }
 
 gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
-                                     GError **error) {
+                                     GError **error) noexcept {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  return kolm::filter_to_subscription(filter, expression, error, nullptr);
+}
+
+gboolean kolm::filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
+                                      GError **error, Conjunction::Excess *excess) {
+  if (excess) *excess = Conjunction::Excess::kNone;
   if (!kolm::node_types_ready(error)) return FALSE;
 
   // Every record has its tree and the form of their AND is known: the
@@ -143,11 +181,25 @@ gboolean kolm_filter_to_subscription(KolmFilter *filter, SubscribeExpression **e
   if (filter->normal_form) return normal_form_to_subscription(*filter->normal_form, expression, error);
 
   kolm::Conjunction working;
+  // The usual filter has a record or two of each kind.
+  if (!filter->topic_expressions || !filter->topic_expressions->next)
+    if (!filter->message_contents || !filter->message_contents->next) working.reserve(2);
   for (GSList *l = filter->topic_expressions; l; l = l->next)
     if (!working.add(static_cast<TopicExpression *>(l->data), error)) return FALSE;
+  gboolean all_kept = TRUE;
+  if (!read_url_topics(
+          filter, [&working](guint made) { return !working.too_large() && made < kMaxMadeUrlTopics; },
+          [&working, error](TopicExpression *record, bool kept) {
+            return kept ? working.add(record, error) : working.add_dropped(record, error);
+          },
+          &all_kept))
+    return FALSE;
   for (GSList *l = filter->message_contents; l; l = l->next)
     if (!working.add(static_cast<MessageContent *>(l->data), error)) return FALSE;
   // The leaves of the form are the records' (which keep their trees until
-  // the filter is freed) or its own.
-  return working.to_subscription(expression, error, &filter->normal_form);
+  // the filter is freed) or its own; it is kept only when they are.
+  gboolean done = working.to_subscription(expression, error,
+                                          all_kept ? &filter->normal_form : nullptr);
+  if (excess) *excess = working.excess();
+  return done;
 }

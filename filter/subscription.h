@@ -24,6 +24,9 @@ namespace kolm {
 // cannot fit. So a refused filter never costs more than the limits allow.
 class Conjunction {
  public:
+  // Which limit a refused conjunction passed, for the hint.
+  enum class Excess { kNone, kConjuncts, kTestsInOne, kTests };
+
   Conjunction() = default;
   ~Conjunction();
   Conjunction(const Conjunction &) = delete;
@@ -34,6 +37,8 @@ class Conjunction {
   // so the record may be freed afterwards.
   gboolean add(TopicExpression *record, GError **error);
   gboolean add(MessageContent *record, GError **error);
+  // The same for a record about to be dropped, which need not get a tree.
+  gboolean add_dropped(TopicExpression *record, GError **error);
 
   // Refuses a conjunction past the limits (code 5), else normalizes it:
   // code 4 when it matches nothing, else the subscription expression (when
@@ -43,9 +48,15 @@ class Conjunction {
   gboolean to_subscription(SubscribeExpression **expression, GError **error,
                            NormalForm **keep = nullptr);
 
+  Excess excess() const { return excess_; }
+  // Room for the trees of this many records, allocated once.
+  void reserve(size_t records) { trees_.reserve(records); }
+  // Past the limits: records are only checked from now on.
+  bool too_large() const { return too_large_; }
+
  private:
   guint64 room(guint64 limit) const;
-  gboolean refuse();
+  gboolean refuse(Excess excess);
   gboolean take(Expression *tree, ExpressionDnfSize size);
 
   // The working AND's children, one reference each; the AndOp itself is
@@ -53,6 +64,51 @@ class Conjunction {
   std::vector<Expression *> trees_;
   ExpressionDnfSize size_{1, 0};  // and() has one empty conjunct
   bool too_large_ = false;
+  Excess excess_ = Excess::kNone;
 };
+
+// The most records of URL topics one conversion or writing makes and keeps;
+// the pieces after them are read and dropped one by one.
+constexpr guint kMaxMadeUrlTopics = KOLM_MAX_LEAVES;
+
+// Reads the pieces of the filter's URL topics not made yet: while
+// make(record count so far) allows, each is made a record of the filter
+// (filter_make_url_topic) and handed to use(record, true); after that each
+// is read as a record of its own, handed to use(record, false) and
+// dropped. Stops when use returns FALSE, noting the piece that failed for
+// the hints; otherwise notes every piece as found well formed. Returns
+// whether the records it handed over were all kept.
+template <typename Make, typename Use>
+gboolean read_url_topics(KolmFilter *filter, Make &&make, Use &&use, gboolean *all_kept) {
+  *all_kept = TRUE;
+  UrlTopics *topics = filter->url_topics;
+  if (!topics) return TRUE;
+  topics->checked_to = nullptr;
+  topic_expression_free(topics->failed);
+  topics->failed = nullptr;
+  for (guint made = 0; filter->url_topics && make(made); ++made)
+    if (!use(filter_make_url_topic(filter), true)) return FALSE;
+  topics = filter->url_topics;
+  if (!topics) return TRUE;
+  *all_kept = FALSE;
+  for (const gchar *piece = topics->next; piece;) {
+    const gchar *next = nullptr;
+    gsize length = url_topic_piece(&piece, &next);
+    TopicExpression *record = url_topic_record(piece, length);
+    if (!use(record, false)) {
+      topics->checked_to = piece;
+      topics->failed = record;
+      return FALSE;
+    }
+    topic_expression_free(record);
+    topics->checked_to = piece + length + 1;
+    piece = next;
+  }
+  return TRUE;
+}
+
+// kolm_filter_to_subscription, also telling which limit a refusal passed.
+gboolean filter_to_subscription(KolmFilter *filter, SubscribeExpression **expression,
+                                GError **error, Conjunction::Excess *excess);
 
 }  // namespace kolm

@@ -5,7 +5,7 @@
 #include "base/gstr.h"
 #include "cgicodec.h"
 #include "expression/type_register.h"
-#include "content/internal.h"
+#include "content/content.h"
 #include "filter/filter.h"
 #include "filter/messages.h"
 #include "filter/subscription.h"
@@ -122,91 +122,7 @@ gboolean message_content_to_url_params(MessageContent *record, GString *text,
 
 }  // namespace
 
-bool content_filter_root_is_or(const gchar *text, gsize length) {
-  // The shallowest level at which each kind of token was seen.
-  struct Levels {
-    guint64 any_or = G_MAXUINT64, any_and = G_MAXUINT64, term = G_MAXUINT64;
-    bool root_is_or() const { return any_or <= any_and && any_or <= term; }
-  };
-  ContentParseContext context;
-  context.building = false;  // the lexer copies no strings
-  context.lexer = content_lexer_new_length(text, length, &context);
-  Levels filter, predicate, root_predicate;
-  guint64 depth = 0, predicate_depth = 0;
-  bool in_predicate = false;
-  bool candidate = false;    // the last "boolean" is the shallowest term so far
-  bool simple_root = false;  // that term is a //SimpleItem one
-  gchar *unused = nullptr;
-  for (int token; (token = content_lexer_next(context.lexer, &unused)) != CONTENT_TOKEN_END;) {
-    if (in_predicate) {
-      guint64 &level = predicate_depth;
-      switch (token) {
-        case CONTENT_TOKEN_LPAREN:
-          ++level;
-          break;
-        case CONTENT_TOKEN_RPAREN:
-          --level;
-          break;
-        case CONTENT_TOKEN_OR:
-          predicate.any_or = MIN(predicate.any_or, level);
-          break;
-        case CONTENT_TOKEN_AND:
-          predicate.any_and = MIN(predicate.any_and, level);
-          break;
-        case CONTENT_TOKEN_NOT:
-        case CONTENT_TOKEN_NAME:
-        case CONTENT_TOKEN_VALUE:
-          predicate.term = MIN(predicate.term, level);
-          break;
-        case CONTENT_TOKEN_RBRACKET:
-          in_predicate = false;
-          if (candidate) root_predicate = predicate;
-          candidate = false;
-          break;
-      }
-      continue;
-    }
-    switch (token) {
-      case CONTENT_TOKEN_LPAREN:
-        ++depth;
-        break;
-      case CONTENT_TOKEN_RPAREN:
-        --depth;
-        break;
-      case CONTENT_TOKEN_OR:
-        filter.any_or = MIN(filter.any_or, depth);
-        break;
-      case CONTENT_TOKEN_AND:
-        filter.any_and = MIN(filter.any_and, depth);
-        break;
-      case CONTENT_TOKEN_NOT:
-        if (depth < filter.term) {
-          filter.term = depth;
-          simple_root = false;
-        }
-        break;
-      case CONTENT_TOKEN_BOOLEAN:
-        candidate = depth < filter.term;
-        if (candidate) filter.term = depth;
-        break;
-      case CONTENT_TOKEN_SIMPLE_ITEM:
-      case CONTENT_TOKEN_ELEMENT_ITEM:
-        if (candidate) simple_root = token == CONTENT_TOKEN_SIMPLE_ITEM;
-        break;
-      case CONTENT_TOKEN_LBRACKET:
-        in_predicate = true;
-        predicate_depth = 0;
-        predicate = Levels{};
-        break;
-    }
-  }
-  if (filter.root_is_or()) return true;
-  // The root is a term when no operator stands as shallow as it.
-  bool term_root = filter.term < filter.any_and && filter.term < filter.any_or;
-  return term_root && simple_root && root_predicate.root_is_or();
-}
-
-gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) {
+gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **error) noexcept {
   g_return_val_if_fail(filter != nullptr, FALSE);
   g_return_val_if_fail(params != nullptr, FALSE);
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
@@ -218,14 +134,24 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
     return FALSE;
   };
   WriteBudget budget;
-  if (filter->topic_expressions) {
+  if (filter->topic_expressions || filter->url_topics) {
     g_string_append(text, "eventtopic=");
-    for (GSList *l = filter->topic_expressions; l; l = l->next) {
-      if (!topic_expression_to_url_params(static_cast<TopicExpression *>(l->data), text, &budget,
-                                          error))
-        return fail();
-      if (l->next) g_string_append_c(text, ',');
-    }
+    bool first = true;
+    auto write = [&](TopicExpression *record) {
+      if (!first) g_string_append_c(text, ',');
+      first = false;
+      return topic_expression_to_url_params(record, text, &budget, error);
+    };
+    for (GSList *l = filter->topic_expressions; l; l = l->next)
+      if (!write(static_cast<TopicExpression *>(l->data))) return fail();
+    gboolean all_kept = TRUE;
+    if (!kolm::read_url_topics(
+            filter,
+            [&budget](guint made) {
+              return budget.conjuncts > 0 && budget.leaves > 0 && made < kolm::kMaxMadeUrlTopics;
+            },
+            [&write](TopicExpression *record, bool) { return write(record); }, &all_kept))
+      return fail();
     if (filter->message_contents) g_string_append_c(text, '&');
   }
   if (filter->message_contents) {
@@ -238,59 +164,34 @@ gboolean kolm_filter_to_url_params(KolmFilter *filter, gchar **params, GError **
       if (l->next) g_string_append(text, "%20and%20");
     }
   }
-  if (!filter->topic_expressions && !filter->message_contents) g_string_append(text, "eventtopic=");
+  if (!filter->topic_expressions && !filter->url_topics && !filter->message_contents)
+    g_string_append(text, "eventtopic=");
   *params = g_string_free(text, FALSE);
   return TRUE;
 }
 
-namespace {
-
-// Calls add with each comma-separated piece of topic (an empty value has
-// none), until it returns false; false then.
-template <typename Add>
-bool for_each_topic(const gchar *topic, Add &&add) {
-  if (!topic || !*topic) return true;
-  const gchar *piece = topic;
-  for (;;) {
-    const gchar *comma = strchr(piece, ',');
-    kolm::GStr expression_text(comma ? g_strndup(piece, comma - piece) : g_strdup(piece));
-    if (!add(expression_text.get())) return false;
-    if (!comma) return true;
-    piece = comma + 1;
-  }
-}
-
-void add_topic(KolmFilter *filter, const gchar *text) {
-  kolm_filter_add_topic_expression(filter, KOLM_NS_ONVIF, KOLM_NS_VENDOR,
-                                   KOLM_DIALECT_CONCRETE_SET, text);
-}
-
-}  // namespace
-
 void url_params_add_records(KolmFilter *filter, const gchar *topic, const gchar *content) {
   filter->from_url_params = TRUE;
-  for_each_topic(topic, [filter](const gchar *text) {
-    add_topic(filter, text);
-    return true;
-  });
+  filter_add_url_topics(filter, topic);
   if (content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED, content);
 }
 
 gboolean kolm_url_params_to_subscription(const gchar *topic, const gchar *content,
-                                         SubscribeExpression **expression, GError **error) {
+                                         SubscribeExpression **expression, GError **error) noexcept {
   g_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
   if (!kolm::node_types_ready(error)) return FALSE;
   // The records of url_params_add_records, made and converted one at a
   // time, so that a value with a great many topics never holds them all.
   kolm::Conjunction working;
-  if (!for_each_topic(topic, [&working, error](const gchar *text) {
-        g_autoptr(KolmFilter) one = kolm_filter_new();
-        add_topic(one, text);
-        for (GSList *l = one->topic_expressions; l; l = l->next)
-          if (!working.add(static_cast<TopicExpression *>(l->data), error)) return false;
-        return true;
-      }))
-    return FALSE;
+  for (const gchar *piece = topic && *topic ? topic : nullptr; piece;) {
+    const gchar *next = nullptr;
+    gsize length = url_topic_piece(&piece, &next);
+    TopicExpression *record = url_topic_record(piece, length);
+    gboolean added = working.add_dropped(record, error);
+    topic_expression_free(record);
+    if (!added) return FALSE;
+    piece = next;
+  }
   g_autoptr(KolmFilter) rest = kolm_filter_new();
   url_params_add_records(rest, nullptr, content);
   for (GSList *l = rest->message_contents; l; l = l->next)

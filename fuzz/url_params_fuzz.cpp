@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// kolm_url_params_to_subscription on any pair of parameter values. The
-// input is "TOPIC&CONTENT"; without "&" it is the topic value alone.
+// kolm_url_params_to_subscription on any pair of parameter values, and a
+// filter made of them with kolm_filter_add_url_params. The input is
+// "TOPIC&CONTENT"; without "&" it is the topic value alone.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz/hostile_seeds.h"
@@ -14,13 +17,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string topic = input.substr(0, amp);
   std::string content = amp == std::string::npos ? std::string() : input.substr(amp + 1);
 
+  const char *content_value = amp == std::string::npos ? nullptr : content.c_str();
   SubscribeExpression *expression = nullptr;
   GError *error = nullptr;
-  if (kolm_url_params_to_subscription(topic.c_str(), amp == std::string::npos ? nullptr : content.c_str(),
-                                      &expression, &error))
-    subscribe_expression_free(expression);
-  else
-    g_error_free(error);
+  bool converts = kolm_url_params_to_subscription(topic.c_str(), content_value, &expression, &error);
+  if (converts) subscribe_expression_free(expression);
+
+  // The same values added to a filter, whose records are made as needed:
+  // the same verdict, then every other use of the filter.
+  KolmFilter *filter = kolm_filter_new();
+  kolm_filter_add_url_params(filter, topic.c_str(), content_value);
+  GError *own = nullptr;
+  bool checks = kolm_filter_check(filter, &own);
+  if (checks != converts) abort();
+  if (!checks) {
+    if (own->code != error->code || strcmp(own->message, error->message) != 0) abort();
+    g_free(kolm_filter_explain_error(filter, own));
+    g_error_free(own);
+  }
+  gchar *params = nullptr;
+  if (kolm_filter_to_url_params(filter, &params, nullptr)) g_free(params);
+  g_free(kolm_filter_get_normal_form(filter));
+  for (guint i = 0; kolm_filter_get_record(filter, i, nullptr, nullptr, nullptr, nullptr); ++i) {
+  }
+  kolm_filter_free(filter);
+  if (error) g_error_free(error);
   return 0;
 }
 

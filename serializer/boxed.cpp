@@ -2,13 +2,13 @@
 // The serializers as boxed types, for the bindings.
 #include "serializer/event_serializer.h"
 
-KolmEventSerializer *kolm_event_serializer_ref(KolmEventSerializer *serializer) {
+KolmEventSerializer *kolm_event_serializer_ref(KolmEventSerializer *serializer) noexcept {
   g_return_val_if_fail(serializer != nullptr, nullptr);
   g_atomic_ref_count_inc(&serializer->ref_count);
   return serializer;
 }
 
-void kolm_event_serializer_unref(KolmEventSerializer *serializer) {
+void kolm_event_serializer_unref(KolmEventSerializer *serializer) noexcept {
   kolm_event_serializer_free(serializer);
 }
 

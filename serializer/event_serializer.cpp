@@ -414,9 +414,9 @@ bool is_topic_level_key(const gchar *key) {
 
 extern "C" {
 
-KolmEventSerializer *kolm_event_serializer_new(void) { return new _KolmEventSerializer(); }
+KolmEventSerializer *kolm_event_serializer_new(void) noexcept { return new _KolmEventSerializer(); }
 
-KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializer, Event *event) {
+KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializer, Event *event) noexcept {
   g_return_val_if_fail(serializer != nullptr, KOLM_PROPERTY_IGNORE);
   g_return_val_if_fail(event != nullptr, KOLM_PROPERTY_IGNORE);
   if (event_is_internal(event)) return KOLM_PROPERTY_IGNORE;
@@ -446,14 +446,14 @@ KolmProperty kolm_event_serializer_handle_property(KolmEventSerializer *serializ
   return KOLM_PROPERTY_INITIALIZED;
 }
 
-void kolm_event_serializer_remove_from_list(KolmEventSerializer *serializer, Event *event) {
+void kolm_event_serializer_remove_from_list(KolmEventSerializer *serializer, Event *event) noexcept {
   g_return_if_fail(serializer != nullptr);
   g_return_if_fail(event != nullptr);
   auto it = serializer->by_global_id.find(event_get_global_id(event));
   if (it != serializer->by_global_id.end()) remove(serializer, it->second.head->owner);
 }
 
-void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) {
+void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) noexcept {
   g_return_if_fail(serializer != nullptr);
   for (Link *l = serializer->properties.head; l;) {
     Link *next = l->next;
@@ -468,7 +468,7 @@ void kolm_event_serializer_reset_properties(KolmEventSerializer *serializer) {
   serializer->distinct_keys.clear();
 }
 
-void kolm_event_serializer_free(KolmEventSerializer *serializer) {
+void kolm_event_serializer_free(KolmEventSerializer *serializer) noexcept {
   if (!serializer || !g_atomic_ref_count_dec(&serializer->ref_count)) return;
   kolm_event_serializer_reset_properties(serializer);
   delete serializer;

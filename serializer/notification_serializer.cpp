@@ -11,12 +11,12 @@ struct _KolmNotificationSerializer {
 
 extern "C" {
 
-KolmNotificationSerializer *kolm_notification_serializer_new(void) {
+KolmNotificationSerializer *kolm_notification_serializer_new(void) noexcept {
   return g_new0(KolmNotificationSerializer, 1);
 }
 
 KolmProperty kolm_notification_serializer_handle_property(KolmNotificationSerializer *serializer,
-                                                          Notification *notification) {
+                                                          Notification *notification) noexcept {
   (void)serializer;
   g_return_val_if_fail(notification != nullptr, KOLM_PROPERTY_IGNORE);
   if (notification_is_internal(notification)) return KOLM_PROPERTY_IGNORE;
@@ -24,11 +24,11 @@ KolmProperty kolm_notification_serializer_handle_property(KolmNotificationSerial
   return KOLM_PROPERTY_IGNORE;
 }
 
-void kolm_notification_serializer_reset_properties(KolmNotificationSerializer *serializer) {
+void kolm_notification_serializer_reset_properties(KolmNotificationSerializer *serializer) noexcept {
   (void)serializer;
 }
 
-void kolm_notification_serializer_free(KolmNotificationSerializer *serializer) {
+void kolm_notification_serializer_free(KolmNotificationSerializer *serializer) noexcept {
   kolm_notification_serializer_reset_properties(serializer);
   g_free(serializer);
 }

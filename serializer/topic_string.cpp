@@ -102,17 +102,17 @@ gchar *producer_reference_from_file(const gchar *path) {
 
 extern "C" {
 
-gchar *kolm_event_get_topic(Event *event) {
+gchar *kolm_event_get_topic(Event *event) noexcept {
   g_return_val_if_fail(event != nullptr, nullptr);
   return topic_string(event, event_get_value, event_get_name_space);
 }
 
-gchar *kolm_notification_get_topic(Notification *notification) {
+gchar *kolm_notification_get_topic(Notification *notification) noexcept {
   g_return_val_if_fail(notification != nullptr, nullptr);
   return topic_string(notification, notification_get_value, notification_get_name_space);
 }
 
-gchar *kolm_event_get_producer_reference(void) {
+gchar *kolm_event_get_producer_reference(void) noexcept {
   return kolm::producer_reference_from_file(kolm::kDiscoveryIdFile);
 }
 

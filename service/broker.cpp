@@ -4,13 +4,17 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <unordered_set>
 
+#include "service/broker_outbox.h"
 #include "service/broker_topic.h"
 #include "service/rules.h"
 #include "standin.h"
@@ -21,15 +25,15 @@ namespace kolm::service {
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-// A connection that has not been accepted within this long is given up.
+// An attempt that has not been accepted within this long is given up.
 constexpr int64_t kConnectTimeoutUs = int64_t{10} * 1000000;
 // Messages handed to libmosquitto and not yet written or acknowledged; the
-// rest wait in the bounded queue.
+// rest wait in the bounded queue. libmosquitto holds back QoS 1 and 2
+// messages beyond its own window (20 unless told), so it gets the same.
 constexpr size_t kMaxInFlight = 100;
 constexpr int kPacketsPerWakeup = 64;
-
-
-bool loopback_host(const char *host) { return is_loopback_host(host); }
+// An MQTT topic is a string of at most 65 535 bytes.
+constexpr size_t kMaxTopicBytes = 65535;
 
 void init_library() {
   static bool done = [] {
@@ -37,6 +41,23 @@ void init_library() {
     return true;
   }();
   (void)done;
+}
+
+// A broker that wants a client certificate and gets none may end the
+// handshake with a reset, its alert unread.
+constexpr char kTlsReset[] =
+    "TLS: the broker reset the connection during the handshake (one that requires a client certificate does "
+    "so without one: --broker-cert)";
+
+// "OpenSSL Error[0]: error:0A00045C:SSL routines::tlsv13 alert certificate
+// required" -> "tlsv13 alert certificate required".
+std::string openssl_reason(const char *line) {
+  std::string s = line ? line : "";
+  if (s.rfind("OpenSSL Error", 0) != 0) return {};
+  size_t colons = s.rfind("::");
+  if (colons != std::string::npos) return s.substr(colons + 2);
+  size_t colon = s.rfind(':');
+  return colon == std::string::npos ? s : s.substr(colon + 1);
 }
 
 }  // namespace
@@ -51,13 +72,19 @@ const char *broker_status_name(BrokerStatus s) {
 }
 
 std::string broker_capability_attributes(size_t max_brokers) {
-  return " EventBrokerProtocols=\"mqtt\" MaxEventBrokers=\"" + std::to_string(max_brokers) + "\"";
+  return " EventBrokerProtocols=\"" + broker_protocols() + "\" MaxEventBrokers=\"" + std::to_string(max_brokers) +
+         "\"";
 }
 
+// One configuration's connection: the outbox (queue, window, counters,
+// retry delay) driven through libmosquitto on the main loop.
 class BrokerConnection {
  public:
   BrokerConnection(BrokerConfig config, SubscribeExpression *expression, const BrokerSettings &settings)
-      : config_(std::move(config)), expression_(expression), settings_(settings), delay_us_(settings.retry_us) {
+      : config_(std::move(config)),
+        expression_(expression),
+        settings_(settings),
+        outbox_(settings.queue, kMaxInFlight, settings.retry_us, settings.retry_max_us) {
     init_library();
     attempt();
   }
@@ -71,17 +98,7 @@ class BrokerConnection {
       g_cancellable_cancel(resolving_);
       g_object_unref(resolving_);
     }
-    if (client_) {
-      // Nothing of this connection may run again, from libmosquitto either.
-      mosquitto_connect_callback_set(client_, nullptr);
-      mosquitto_disconnect_callback_set(client_, nullptr);
-      mosquitto_publish_callback_set(client_, nullptr);
-      if (state_.status == BrokerStatus::Connected) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_write(client_, 1);
-      }
-      mosquitto_destroy(client_);
-    }
+    drop_client(true);
   }
 
   BrokerConnection(const BrokerConnection &) = delete;
@@ -95,27 +112,23 @@ class BrokerConnection {
     BrokerState s = state_;
     s.config = &config_;
     s.expression = expression_;
-    s.queued = queue_.size();
+    s.queued = outbox_.queued();
+    s.published = outbox_.published();
+    s.dropped = outbox_.dropped();
     return s;
   }
 
   void publish(std::string topic, std::string payload, bool retain) {
-    Message m{std::move(topic), std::move(payload), retain, 0};
-    if (state_.status == BrokerStatus::Connected && queue_.empty() && in_flight_.size() < kMaxInFlight) {
+    BrokerOutbox::Message m{std::move(topic), std::move(payload), retain, 0};
+    if (state_.status == BrokerStatus::Connected && outbox_.may_send()) {
       send(std::move(m));
       update_watch();
     } else {
-      enqueue(std::move(m));
+      outbox_.enqueue(std::move(m));
     }
   }
 
  private:
-  struct Message {
-    std::string topic, payload;
-    bool retain = false;
-    int mid = 0;
-  };
-
   // The socket's watch: a GSource whose condition follows want_write.
   struct Watch {
     GSource source;
@@ -123,25 +136,34 @@ class BrokerConnection {
     gpointer tag;
   };
 
-  void enqueue(Message m) {
-    if (settings_.queue == 0) {
-      ++state_.dropped;
-      return;
+  // Ends libmosquitto's part of the connection; never from one of its
+  // callbacks.
+  void drop_client(bool say_goodbye) {
+    if (!client_) return;
+    // Nothing of this connection may run again, from libmosquitto either.
+    mosquitto_connect_callback_set(client_, nullptr);
+    mosquitto_disconnect_callback_set(client_, nullptr);
+    mosquitto_publish_callback_set(client_, nullptr);
+    mosquitto_log_callback_set(client_, nullptr);
+    if (say_goodbye && state_.status == BrokerStatus::Connected) {
+      mosquitto_disconnect(client_);
+      mosquitto_loop_write(client_, 1);
     }
-    if (queue_.size() >= settings_.queue) {
-      queue_.pop_front();
-      ++state_.dropped;
-    }
-    queue_.push_back(std::move(m));
+    mosquitto_destroy(client_);
+    client_ = nullptr;
   }
 
-  // A new client for every attempt: nothing of a connection that failed
-  // half-way is carried over (what was in flight is back in the queue).
+  // A round of attempts: the host's addresses in turn, each with a new
+  // client, so nothing of a connection that failed half-way is carried
+  // over (what was in flight is back in the queue).
   void attempt() {
     retry_ = 0;
     state_.status = BrokerStatus::Connecting;
-    connecting_since_ = g_get_monotonic_time();
+    round_error_.clear();
+    round_stage_ = 0;
     if (!misc_) misc_ = g_timeout_add(1000, &BrokerConnection::misc, this);
+    addresses_.clear();
+    next_address_ = 0;
     if (!g_hostname_is_ip_address(config_.host.c_str())) {
       // libmosquitto would resolve the name with a blocking call.
       resolving_ = g_cancellable_new();
@@ -150,7 +172,8 @@ class BrokerConnection {
       g_object_unref(resolver);
       return;
     }
-    connect_to(config_.host);
+    addresses_.push_back(config_.host);
+    connect_next();
   }
 
   static void resolved(GObject *resolver, GAsyncResult *result, gpointer p) {
@@ -167,63 +190,110 @@ class BrokerConnection {
       g_clear_error(&error);
       return;
     }
-    gchar *ip = g_inet_address_to_string(G_INET_ADDRESS(addresses->data));
+    for (GList *a = addresses; a; a = a->next) {
+      gchar *ip = g_inet_address_to_string(G_INET_ADDRESS(a->data));
+      self->addresses_.emplace_back(ip);
+      g_free(ip);
+    }
     g_resolver_free_addresses(addresses);
-    self->connect_to(ip);
-    g_free(ip);
+    self->connect_next();
   }
 
-  void connect_to(const std::string &ip) {
-    if (client_) mosquitto_destroy(client_);
+  void connect_next() {
+    retry_ = 0;
+    state_.status = BrokerStatus::Connecting;
+    connecting_since_ = g_get_monotonic_time();
+    const std::string ip = addresses_[next_address_++];
+    drop_client(false);
+    tls_log_.clear();
     client_ = mosquitto_new(nullptr, true, this);
     if (!client_) return lost("cannot create an MQTT client");
     mosquitto_connect_callback_set(client_, [](mosquitto *, void *p, int rc) {
       static_cast<BrokerConnection *>(p)->connected(rc);
     });
     mosquitto_disconnect_callback_set(client_, [](mosquitto *, void *p, int rc) {
-      static_cast<BrokerConnection *>(p)->lost(rc ? mosquitto_strerror(rc) : "disconnected");
+      auto *self = static_cast<BrokerConnection *>(p);
+      self->lost(rc ? self->reason(rc) : "disconnected");
     });
     mosquitto_publish_callback_set(client_, [](mosquitto *, void *p, int mid) {
       static_cast<BrokerConnection *>(p)->acknowledged(mid);
     });
+    // Small messages go out at once, not after the last one's ACK.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxInFlight));
     if (config_.user_name)
       mosquitto_username_pw_set(client_, config_.user_name->c_str(),
                                 config_.password ? config_.password->c_str() : nullptr);
+    if (config_.scheme->tls) {
+      if (!tls_) {
+        std::string error;
+        tls_ = BrokerTls::make(settings_.tls, config_.host, &error);
+        if (!tls_) return lost("TLS: " + error);
+      }
+      tls_->reset();
+      // libmosquitto reports what OpenSSL said only in its log.
+      mosquitto_log_callback_set(client_, [](mosquitto *, void *p, int level, const char *line) {
+        if (level != MOSQ_LOG_ERR) return;
+        std::string why = openssl_reason(line);
+        if (!why.empty()) static_cast<BrokerConnection *>(p)->tls_log_ = why;
+      });
+      // The context as made, without libmosquitto's defaults over it.
+      mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+      mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, tls_->context());
+    }
     int rc = mosquitto_connect_async(client_, ip.c_str(), config_.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-      return lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
     start_watch();
   }
 
+  // Why libmosquitto gave up, the TLS check that failed first.
+  std::string reason(int rc) const {
+    if (tls_ && !tls_->failure().empty()) return "TLS: the broker's certificate did not verify: " + tls_->failure();
+    if (tls_ && !tls_log_.empty()) return "TLS: " + tls_log_;
+    if (rc == MOSQ_ERR_ERRNO && errno == ECONNRESET && tls_ && state_.status == BrokerStatus::Connecting)
+      return kTlsReset;
+    if (rc == MOSQ_ERR_ERRNO) return g_strerror(errno);
+    return mosquitto_strerror(rc);
+  }
+
   void connected(int rc) {
-    if (rc != 0) return lost(mosquitto_connack_string(rc));
+    if (rc != 0) return lost(mosquitto_connack_string(rc), true);
     state_.status = BrokerStatus::Connected;
     state_.last_error.clear();
     ++state_.connects;
-    delay_us_ = settings_.retry_us;
+    outbox_.connected();
     flush();
   }
 
-  // The connection ended or could not be made: try again later.
-  void lost(const char *why) {
+  // The connection ended or could not be made: the host's next address at
+  // once, or the first again later. `answered`: the broker itself refused,
+  // which another address of it would do too.
+  void lost(const std::string &why, bool answered = false) {
     if (state_.status == BrokerStatus::Offline) return;
-    state_.status = BrokerStatus::Offline;
-    state_.last_error = why ? why : "";
+    bool was_connected = state_.status == BrokerStatus::Connected;
     stop_watch();
-    // What was handed over and not confirmed goes first when connected again.
-    while (!in_flight_.empty()) {
-      Message m = std::move(in_flight_.back());
-      in_flight_.pop_back();
-      if (queue_.size() >= settings_.queue) {
-        ++state_.dropped;
-        continue;
-      }
-      queue_.push_front(std::move(m));
+    outbox_.requeue_in_flight();
+    // A round's reason is the attempt that got furthest (the broker's answer,
+    // then TLS, then the connection): it says more than a refused
+    // connection to another of the host's addresses.
+    int stage = answered ? 2 : why.rfind("TLS:", 0) == 0 ? 1 : 0;
+    if (round_error_.empty() || stage >= round_stage_) {
+      round_error_ = why;
+      round_stage_ = stage;
     }
-    guint ms = static_cast<guint>(std::max<int64_t>(delay_us_ / 1000, 1));
-    delay_us_ = std::min(delay_us_ * 2, std::max(settings_.retry_max_us, settings_.retry_us));
+    if (!was_connected && !answered && next_address_ < addresses_.size()) {
+      retry_ = g_idle_add(
+          [](gpointer p) -> gboolean {
+            static_cast<BrokerConnection *>(p)->connect_next();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return;
+    }
+    state_.status = BrokerStatus::Offline;
+    state_.last_error = was_connected ? why : round_error_;
     retry_ = g_timeout_add(
-        ms,
+        outbox_.next_retry_ms(),
         [](gpointer p) -> gboolean {
           static_cast<BrokerConnection *>(p)->attempt();
           return G_SOURCE_REMOVE;
@@ -235,18 +305,33 @@ class BrokerConnection {
     if (sending_ && mid == send_mid_) {
       // Written while mosquitto_publish was still running.
       acked_in_send_ = true;
-      ++state_.published;
+      outbox_.confirmed_at_once();
       return;
     }
-    auto it = std::find_if(in_flight_.begin(), in_flight_.end(), [mid](const Message &m) { return m.mid == mid; });
-    if (it == in_flight_.end()) return;
-    in_flight_.erase(it);
-    ++state_.published;
-    if (!sending_) flush();
+    if (!outbox_.confirmed(mid)) return;
+    // During a read the window is refilled once, after it.
+    if (!sending_ && !reading_) flush();
+  }
+
+  // Messages written in one pass of the main loop leave in as few segments
+  // as they fill: the socket is corked from the first until the loop is
+  // about to wait (the watch's prepare), so TCP_NODELAY costs no
+  // throughput and a lone message still goes at once.
+  void cork() {
+    if (corked_) return;
+    int one = 1;
+    corked_ = setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+  }
+  void uncork() {
+    if (!corked_) return;
+    corked_ = false;
+    int zero = 0;
+    if (client_) setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
   }
 
   // False when the connection went; the message is then queued again.
-  bool send(Message m) {
+  bool send(BrokerOutbox::Message m) {
+    cork();
     sending_ = true;
     acked_in_send_ = false;
     send_mid_ = -1;
@@ -256,55 +341,86 @@ class BrokerConnection {
     if (rc == MOSQ_ERR_SUCCESS) {
       if (!acked_in_send_) {
         m.mid = send_mid_;
-        in_flight_.push_back(std::move(m));
+        outbox_.handed_over(std::move(m));
       }
       return true;
     }
-    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) {
-      const char *why = rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc);
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM ||
+        rc == MOSQ_ERR_TLS) {
       // libmosquitto queued the packet before the write failed: it is
       // dropped with the client, this copy goes again.
-      in_flight_.push_back(std::move(m));
-      lost(why);
+      outbox_.handed_over(std::move(m));
+      lost(reason(rc));
       return false;
     }
     // A topic or payload the protocol cannot carry.
-    ++state_.dropped;
+    outbox_.refused();
     state_.last_error = mosquitto_strerror(rc);
     return true;
   }
 
   void flush() {
-    while (state_.status == BrokerStatus::Connected && !queue_.empty() && in_flight_.size() < kMaxInFlight) {
-      Message m = std::move(queue_.front());
-      queue_.pop_front();
-      if (!send(std::move(m))) return;
+    while (state_.status == BrokerStatus::Connected) {
+      auto m = outbox_.next();
+      if (!m) break;
+      if (!send(std::move(*m))) return;
     }
     update_watch();
   }
 
   static gboolean misc(gpointer p) {
     auto *self = static_cast<BrokerConnection *>(p);
-    if (self->state_.status == BrokerStatus::Connecting && !self->resolving_ &&
+    if (self->state_.status == BrokerStatus::Connecting && !self->resolving_ && !self->retry_ &&
         g_get_monotonic_time() - self->connecting_since_ > kConnectTimeoutUs) {
       self->lost("the broker did not answer in time");
     } else if (self->state_.status == BrokerStatus::Connected) {
       int rc = mosquitto_loop_misc(self->client_);
-      if (rc != MOSQ_ERR_SUCCESS) self->lost(mosquitto_strerror(rc));
+      if (rc != MOSQ_ERR_SUCCESS) self->lost(self->reason(rc));
       else self->update_watch();
     }
     return G_SOURCE_CONTINUE;
   }
 
+  // Reads what the socket has, and what TLS holds decrypted already: the
+  // socket will not wake the loop for that.
+  int read() {
+    int rc = MOSQ_ERR_SUCCESS;
+    for (int round = 0; round < 64; ++round) {
+      rc = mosquitto_loop_read(client_, kPacketsPerWakeup);
+      if (rc != MOSQ_ERR_SUCCESS || !watch_ || !config_.scheme->tls) break;
+      auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(client_));
+      if (!ssl || SSL_pending(ssl) <= 0) break;
+    }
+    return rc;
+  }
+
   void io(GIOCondition revents) {
+    if (state_.status == BrokerStatus::Connecting && (revents & (G_IO_HUP | G_IO_ERR))) {
+      // A connection refused or reset while TLS is being set up: libmosquitto
+      // would keep waiting for the handshake on a dead socket.
+      int fd = mosquitto_socket(client_);
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+        return lost(error == ECONNRESET && config_.scheme->tls ? kTlsReset : g_strerror(error));
+      // What the broker sent before it closed (a TLS alert, a CONNACK) is
+      // read first: it says why.
+      char byte;
+      if (config_.scheme->tls && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+        return lost("the connection was refused or closed before TLS was set up");
+    }
     if (revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) {
-      int rc = mosquitto_loop_read(client_, kPacketsPerWakeup);
-      if (rc != MOSQ_ERR_SUCCESS) return lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
+      reading_ = true;
+      int rc = read();
+      reading_ = false;
+      if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
     }
     if (!watch_) return;  // a callback ended the connection
-    if (revents & G_IO_OUT) {
+    // What the read's callbacks queued (acknowledgements let more out) is
+    // written now rather than after another pass of the loop.
+    if ((revents & G_IO_OUT) || mosquitto_want_write(client_)) {
       int rc = mosquitto_loop_write(client_, kPacketsPerWakeup);
-      if (rc != MOSQ_ERR_SUCCESS) return lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
+      if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
     }
     if (state_.status == BrokerStatus::Connected) flush();
     else update_watch();
@@ -315,7 +431,12 @@ class BrokerConnection {
     int fd = mosquitto_socket(client_);
     if (fd < 0) return lost("no socket");
     static GSourceFuncs funcs = {
-        nullptr, nullptr,
+        [](GSource *s, gint *timeout) -> gboolean {
+          *timeout = -1;
+          reinterpret_cast<Watch *>(s)->self->uncork();
+          return FALSE;
+        },
+        nullptr,
         [](GSource *s, GSourceFunc, gpointer) -> gboolean {
           auto *w = reinterpret_cast<Watch *>(s);
           w->self->io(g_source_query_unix_fd(s, w->tag));
@@ -324,12 +445,14 @@ class BrokerConnection {
         nullptr, nullptr, nullptr};
     auto *w = reinterpret_cast<Watch *>(g_source_new(&funcs, sizeof(Watch)));
     w->self = this;
-    w->tag = g_source_add_unix_fd(&w->source, fd, condition());
+    watched_ = condition();
+    w->tag = g_source_add_unix_fd(&w->source, fd, watched_);
     watch_ = &w->source;
     g_source_attach(watch_, g_main_context_get_thread_default());
   }
 
   void stop_watch() {
+    corked_ = false;
     if (!watch_) return;
     g_source_destroy(watch_);
     g_source_unref(watch_);
@@ -342,23 +465,36 @@ class BrokerConnection {
     return GIOCondition(c);
   }
 
+  // Only a change is handed to GLib: each modification wakes the main
+  // context (a syscall) even from its own thread.
   void update_watch() {
-    if (watch_) g_source_modify_unix_fd(watch_, reinterpret_cast<Watch *>(watch_)->tag, condition());
+    if (!watch_) return;
+    GIOCondition c = condition();
+    if (c == watched_) return;
+    watched_ = c;
+    g_source_modify_unix_fd(watch_, reinterpret_cast<Watch *>(watch_)->tag, c);
   }
 
   BrokerConfig config_;
   SubscribeExpression *expression_;  // the connection's
   BrokerSettings settings_;
   BrokerState state_;
+  BrokerOutbox outbox_;
+  std::unique_ptr<BrokerTls> tls_;  // mqtts: made at the first attempt
   mosquitto *client_ = nullptr;
   GSource *watch_ = nullptr;
+  GIOCondition watched_ = GIOCondition(0);
   GCancellable *resolving_ = nullptr;
   guint retry_ = 0;
   guint misc_ = 0;
-  int64_t delay_us_;
   int64_t connecting_since_ = 0;
-  std::deque<Message> queue_;
-  std::deque<Message> in_flight_;
+  std::vector<std::string> addresses_;  // this round's, in the resolver's order
+  size_t next_address_ = 0;
+  std::string round_error_;
+  int round_stage_ = 0;
+  std::string tls_log_;  // what libmosquitto last logged of OpenSSL
+  bool corked_ = false;
+  bool reading_ = false;
   bool sending_ = false;
   bool acked_in_send_ = false;
   int send_mid_ = -1;
@@ -372,36 +508,24 @@ Brokers::~Brokers() = default;
 
 std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<TopicRecord> &topics,
                                   const std::vector<ContentRecord> &contents, const Store &store) {
-  auto invalid_address = [](const std::string &why) {
-    return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidAddress", why);
-  };
-  if (r.address.empty()) return invalid_address("the EventBroker has no Address");
-  GUri *uri = g_uri_parse(r.address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri || !g_uri_get_host(uri) || !*g_uri_get_host(uri)) {
-    if (uri) g_uri_unref(uri);
-    return invalid_address("'" + r.address + "' is not scheme://host:port");
-  }
-  std::string scheme = g_uri_get_scheme(uri);
-  std::string host = g_uri_get_host(uri);
-  int port = g_uri_get_port(uri);
-  std::string path = g_uri_get_path(uri);
-  bool extra = g_uri_get_query(uri) || g_uri_get_fragment(uri) || g_uri_get_userinfo(uri);
-  g_uri_unref(uri);
-  if (g_ascii_strcasecmp(scheme.c_str(), "mqtt") != 0)
-    return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidProtocol",
-                       "the protocol '" + scheme + "' is not supported; EventBrokerProtocols lists mqtt only");
-  if ((!path.empty() && path != "/") || extra)
-    return invalid_address("'" + r.address + "' has more than scheme://host:port");
-  if (!settings_.allow_remote && !loopback_host(host.c_str()))
-    return invalid_address("broker address '" + r.address +
+  auto parsed = broker_address_parse(r.address);
+  if (auto *f = std::get_if<Fault>(&parsed)) return *f;
+  BrokerAddress &address = std::get<BrokerAddress>(parsed);
+  if (!settings_.allow_remote && !is_loopback_host(address.host))
+    return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidAddress",
+                       "broker address '" + r.address +
                            "' is not on this host; the service connects to loopback brokers only unless started "
                            "with --allow-remote-consumers");
   std::string prefix = broker_topic_text(r.topic_prefix);
   if (prefix.empty())
     return onvif_fault(FaultCode::Sender, "InvalidArgVal", "the TopicPrefix is empty (or only '#' and '+')");
+  if (prefix.size() > kMaxTopicBytes)
+    return onvif_fault(FaultCode::Sender, "InvalidArgVal",
+                       "the TopicPrefix has " + std::to_string(prefix.size()) + " bytes; an MQTT topic holds at most " +
+                           std::to_string(kMaxTopicBytes));
 
   auto same = std::find_if(connections_.begin(), connections_.end(),
-                           [&](const auto &c) { return c->config().address == r.address; });
+                           [&](const auto &c) { return c->config().key == address.canonical; });
   if (same == connections_.end() && connections_.size() >= settings_.max_brokers)
     return onvif_fault(FaultCode::Receiver, "Action", "TooManyEventBrokers",
                        "at most " + std::to_string(settings_.max_brokers) + " event brokers");
@@ -419,8 +543,10 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
 
   BrokerConfig c;
   c.address = r.address;
-  c.host = host;
-  c.port = port > 0 ? port : 1883;
+  c.key = address.canonical;
+  c.scheme = address.scheme;
+  c.host = address.host;
+  c.port = address.port;
   c.topic_prefix = prefix;
   c.user_name = r.user_name;
   c.password = r.password;
@@ -457,8 +583,9 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
 }
 
 bool Brokers::remove(const std::string &address) {
+  const std::string key = broker_address_key(address);
   auto it = std::find_if(connections_.begin(), connections_.end(),
-                         [&](const auto &c) { return c->config().address == address; });
+                         [&](const auto &c) { return c->config().key == key; });
   if (it == connections_.end()) return false;
   connections_.erase(it);
   return true;

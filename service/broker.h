@@ -5,7 +5,8 @@
 // publishing every event its PublishFilter matches.
 //
 // A connection goes Connecting -> Connected, and back to Offline whenever
-// the broker refuses it or goes away; it tries again after a delay that
+// the broker refuses it or goes away (a host name's addresses are tried in
+// turn before that counts as a failure); it tries again after a delay that
 // doubles from BrokerSettings::retry_us up to retry_max_us. What arrives
 // while it is not connected waits in a queue bounded by BrokerSettings::queue
 // (the oldest dropped first, counted), as do messages beyond the ones in
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "kolm.h"
+#include "service/broker_tls.h"
+#include "service/broker_transport.h"
 #include "service/fault.h"
 #include "service/records.h"
 
@@ -37,12 +40,16 @@ struct BrokerSettings {
   int64_t retry_max_us = int64_t{30} * 1000000;
   // Brokers at addresses that are not on this host.
   bool allow_remote = false;
+  // What mqtts connections verify against and present.
+  BrokerTlsFiles tls;
 };
 
 // A configuration as AddEventBroker gave it; the password is kept only to
 // log in and is never written anywhere.
 struct BrokerConfig {
-  std::string address;  // as the client wrote it: the configuration's name
+  std::string address;  // as the client wrote it
+  std::string key;      // its canonical form: the configuration's name
+  const BrokerScheme *scheme = nullptr;
   std::string host;
   int port = 1883;
   std::string topic_prefix;  // without '#' and '+'
@@ -84,7 +91,8 @@ class Brokers {
   // state of the matching properties is published at once.
   std::optional<Fault> add(const EventBrokerRecord &record, const std::vector<TopicRecord> &topics,
                            const std::vector<ContentRecord> &contents, const Store &store);
-  // DeleteEventBroker: false when no configuration has the address.
+  // DeleteEventBroker: false when no configuration has the address (in
+  // any spelling of it).
   bool remove(const std::string &address);
   // Publishes the event to every broker whose filter matches; a deleted
   // property also clears the retained state of a broker it was published to.
@@ -100,7 +108,7 @@ class Brokers {
 };
 
 // The event service's capability attributes for brokers, with the leading
-// space: ` EventBrokerProtocols="mqtt" MaxEventBrokers="10"`.
+// space: ` EventBrokerProtocols="mqtt mqtts" MaxEventBrokers="10"`.
 std::string broker_capability_attributes(size_t max_brokers);
 
 }  // namespace kolm::service

@@ -28,6 +28,7 @@ void Server::Impl::start_brokers() {
   s.queue = options.queue;
   s.retry_us = options.broker_retry_us;
   s.allow_remote = options.allow_remote_consumers;
+  s.tls = {options.broker_ca_file, options.broker_cert_file, options.broker_key_file};
   brokers.reset(new Brokers(s));
 }
 
@@ -50,6 +51,7 @@ namespace handlers {
 
 void add_event_broker(OperationCall &c) {
   if (!brokers_on(c)) return;
+  if (c.req.argument_fault) return c.fault(*c.req.argument_fault);
   if (auto f = c.impl.brokers->add(*c.req.event_broker, c.req.topics, c.req.contents, c.impl.store)) return c.fault(*f);
   c.ok(response_empty("tev:AddEventBrokerResponse"));
 }
@@ -66,8 +68,9 @@ void get_event_brokers(OperationCall &c) {
   const std::optional<std::string> &only = c.req.broker_address;
   std::string body = "<tev:GetEventBrokersResponse>";
   bool found = false;
+  const std::string key = only ? broker_address_key(*only) : "";
   for (const auto &s : c.impl.brokers->list()) {
-    if (only && s.config->address != *only) continue;
+    if (only && s.config->key != key) continue;
     body += response_event_broker(s);
     found = true;
   }

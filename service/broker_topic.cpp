@@ -11,14 +11,10 @@ namespace kolm::service {
 
 namespace {
 
-void add_items(JsonBuilder *b, const char *name, const SimpleItems &items) {
-  json_builder_set_member_name(b, name);
-  json_builder_begin_object(b);
-  for (const auto &[k, v] : items) {
-    json_builder_set_member_name(b, k.c_str());
-    json_builder_add_string_value(b, v.c_str());
-  }
-  json_builder_end_object(b);
+void add_items(JsonObject *o, const char *name, const SimpleItems &items) {
+  JsonObject *members = json_object_new();
+  for (const auto &[k, v] : items) json_object_set_string_member(members, k.c_str(), v.c_str());
+  json_object_set_object_member(o, name, members);
 }
 
 }  // namespace
@@ -53,28 +49,50 @@ std::string broker_topic_text(std::string_view text) {
   return out;
 }
 
+std::string broker_topic_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '/': out += "%2F"; break;
+      case '+': out += "%2B"; break;
+      case '#': out += "%23"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string broker_topic_tail(std::string_view local_topic, const std::vector<std::string> &values) {
   std::string out = "/onvif-ej/";
-  out += local_topic;
+  out += broker_topic_text(local_topic);
   for (size_t i = 0; i < values.size(); ++i) {
     out += i == 0 ? "/&" : "/";
-    out += values[i];
+    out += broker_topic_value(values[i]);
   }
-  return broker_topic_text(out);
+  return out;
 }
 
 std::string broker_payload(const BrokerPayloadFields &f) {
-  g_autoptr(JsonBuilder) b = json_builder_new();
-  json_builder_begin_object(b);
-  json_builder_set_member_name(b, "UtcTime");
-  json_builder_add_string_value(b, format_utc(f.utc_time_us, true).c_str());
-  add_items(b, "Source", f.source);
-  if (!f.key.empty()) add_items(b, "Key", f.key);
-  if (!f.data.empty()) add_items(b, "Data", f.data);
-  json_builder_end_object(b);
-  g_autoptr(JsonNode) root = json_builder_get_root(b);
-  g_autofree gchar *s = json_to_string(root, FALSE);
-  return s;
+  // One generator for every message (the service's one thread writes them):
+  // making one is a good part of a small message's cost.
+  static JsonGenerator *generator = json_generator_new();
+  JsonObject *o = json_object_new();
+  json_object_set_string_member(o, "UtcTime", format_utc(f.utc_time_us, true).c_str());
+  add_items(o, "Source", f.source);
+  if (!f.key.empty()) add_items(o, "Key", f.key);
+  if (!f.data.empty()) add_items(o, "Data", f.data);
+  JsonNode *root = json_node_init_object(json_node_alloc(), o);
+  json_object_unref(o);
+  json_generator_set_root(generator, root);
+  gsize size = 0;
+  gchar *s = json_generator_to_data(generator, &size);
+  json_generator_set_root(generator, nullptr);
+  json_node_unref(root);
+  std::string out(s, size);
+  g_free(s);
+  return out;
 }
 
 SimpleItems broker_source_order(std::string_view onvif_topic, SimpleItems source,
@@ -134,12 +152,16 @@ BrokerMessage broker_message_for_event(Event *e, int64_t utc_us) {
     else if (event_has_tag_at(e, i, KOLM_ITEM_TAG_KEY)) f.key.push_back(std::move(item));
     else f.data.push_back(std::move(item));
   }
-  if (auto it = orders->find(topic); it != orders->end())
-    f.source = broker_source_order(topic, std::move(f.source), it->second);
-
+  // The payload keeps the event's order; the topic lists the values in the
+  // order GetEventProperties gives, so one instance has one topic however
+  // its event was written.
   std::vector<std::string> values;
   values.reserve(f.source.size() + f.key.size());
-  for (const auto &s : f.source) values.push_back(s.second);
+  if (auto it = orders->find(topic); it != orders->end()) {
+    for (auto &s : broker_source_order(topic, f.source, it->second)) values.push_back(std::move(s.second));
+  } else {
+    for (const auto &s : f.source) values.push_back(s.second);
+  }
   for (const auto &k : f.key) values.push_back(k.second);
 
   BrokerMessage m;

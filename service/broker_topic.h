@@ -10,7 +10,9 @@
 // level in another namespace keeps its prefix ("Device/tnsvelk:IO/tnsvelk:Port").
 // The values are the Source items' values in the order GetEventProperties
 // lists them, then the Key items' (so that two property instances never
-// share a retained topic). '#' and '+' are left out of the whole topic.
+// share a retained topic), each with '%', '/', '+' and '#' written as %25,
+// %2F, %2B and %23 so that a value stays one level and never a wildcard.
+// The payload lists the items in the event's order.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,11 @@ namespace kolm::service {
 
 // "tns1:Device/tnsvelk:IO/Port" -> "Device/tnsvelk:IO/tnsvelk:Port".
 std::string broker_local_topic(std::string_view onvif_topic);
-// The text without '#' and '+', which MQTT reserves for subscriptions.
+// The text without '#' and '+', which MQTT reserves for subscriptions
+// (for the TopicPrefix).
 std::string broker_topic_text(std::string_view text);
+// One Source or Key value as one topic level: '%' '/' '+' '#' escaped.
+std::string broker_topic_value(std::string_view value);
 // "/onvif-ej/" LocalTopic ["/&" values]: what follows the TopicPrefix.
 std::string broker_topic_tail(std::string_view local_topic, const std::vector<std::string> &values);
 

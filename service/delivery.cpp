@@ -36,7 +36,15 @@ Delivery::Delivery(Store &store, const ServerOptions &options) : store_(store), 
 Delivery::~Delivery() { clear(); }
 
 void Delivery::start() {
-  if (!session_) session_ = soup_session_new_with_options("timeout", 10, "idle-timeout", 30, nullptr);
+  // Each subscription has at most one Notify in flight, so with a
+  // connection for each one a consumer that never answers holds only its
+  // own: no Notify waits in the session's queue behind it.
+  if (!session_) {
+    size_t producers = options_.max_notification_producers.value_or(options_.max_subscriptions);
+    int conns = static_cast<int>(std::min<size_t>(producers, 10000)) + 1;
+    session_ = soup_session_new_with_options("timeout", kNotifySeconds, "idle-timeout", 30, "max-conns", conns,
+                                             "max-conns-per-host", conns, nullptr);
+  }
   if (!ping_timer_)
     ping_timer_ = g_timeout_add_seconds(
         kStreamPingSeconds,
@@ -276,12 +284,29 @@ void Delivery::notify(Subscription &s) {
     size_t count;
     GCancellable *cancel;
     SoupMessage *out;
+    guint timer = 0;
+    bool timed_out = false;
   };
   auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
+  // The session's timeout is between reads; this one bounds the whole
+  // delivery, so that a consumer answering a byte at a time is given up too.
+  sent->timer = g_timeout_add_seconds(
+      kNotifySeconds,
+      [](gpointer data) -> gboolean {
+        auto *sent = static_cast<Sent *>(data);
+        sent->timer = 0;
+        if (!g_cancellable_is_cancelled(sent->cancel)) {
+          sent->timed_out = true;
+          g_cancellable_cancel(sent->cancel);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      sent);
   soup_session_send_and_read_async(
       session_, out, G_PRIORITY_DEFAULT, p.cancel,
       [](GObject *source, GAsyncResult *result, gpointer data) {
         auto *sent = static_cast<Sent *>(data);
+        if (sent->timer) g_source_remove(sent->timer);
         GError *error = nullptr;
         GBytes *reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
         if (reply) g_bytes_unref(reply);
@@ -290,16 +315,26 @@ void Delivery::notify(Subscription &s) {
         guint status = soup_message_get_status(SOUP_MESSAGE(sent->out));
         if (!error && !SOUP_STATUS_IS_SUCCESSFUL(status))
           error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
-        bool cancelled = g_cancellable_is_cancelled(sent->cancel);
-        if (!cancelled) {
+        // Cancelled and not timed out: the subscription (or the service) is gone.
+        if (!g_cancellable_is_cancelled(sent->cancel) || sent->timed_out) {
           Delivery *impl = sent->impl;
           auto p = impl->pushes_.find(sent->id);
           Subscription *s = impl->store_.find(sent->id);
-          if (p != impl->pushes_.end()) p->second.in_flight = false;
+          if (p != impl->pushes_.end()) {
+            p->second.in_flight = false;
+            // The timer cancelled the subscription's cancellable: a fresh one.
+            if (sent->timed_out && p->second.cancel == sent->cancel) {
+              g_object_unref(p->second.cancel);
+              p->second.cancel = g_cancellable_new();
+            }
+          }
           if (s) {
             if (error) {
               s->dropped += sent->count;
-              g_message("Notify to %s failed: %s", s->consumer.c_str(), error->message);
+              g_message("Notify to %s failed: %s", s->consumer.c_str(),
+                        sent->timed_out ? "no answer in time" : error->message);
+            } else {
+              s->delivered += sent->count;
             }
             if (!s->queue.empty()) impl->notify(*s);
           }

@@ -22,6 +22,8 @@ class Delivery {
  public:
   static constexpr guint kStreamPingSeconds = 5;
   static constexpr size_t kNotifyBatch = 100;
+  // The most one Notify may take, connecting included.
+  static constexpr guint kNotifySeconds = 10;
 
   Delivery(Store &store, const ServerOptions &options);
   ~Delivery();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "kolm.h"
 #include "service/event_json.h"
+#include "service/json_scan.h"
 
 #include <json-glib/json-glib.h>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr size_t kMaxEventsPerRequest = 10000;
 constexpr int kMaxLevels = 100;
+// An event is at most three levels deep (array, event, source/key/data object).
+constexpr int kMaxJsonDepth = 8;
 
 bool scalar_text(JsonNode *node, std::string &out) {
   if (!JSON_NODE_HOLDS_VALUE(node)) return false;
@@ -143,76 +146,16 @@ bool event_add_topic(Event *e, const std::string &topic, std::string &message) {
   return ok;
 }
 
-namespace {
-
-// json-glib's parser recurses once per nesting level with no limit of its
-// own, so deep input must be refused before it: an event is at most three
-// levels deep (array, event, source/key/data object).
-constexpr int kMaxJsonDepth = 8;
-
-// Counts nesting as any JSON reader must see it. json-glib also skips C and
-// C++ comments and would read brackets a comment hides from a naive count
-// (a quote inside a comment shifts every string after it), so comments are
-// refused, and so is every byte outside a string that strict JSON has no
-// use for: then strings begin and end where json-glib's do, and the count
-// is exact. Strings take only JSON's escapes, and no control characters.
-bool scan_json(const char *data, size_t size, std::string &message) {
-  int depth = 0;
-  for (size_t i = 0; i < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '"') {
-      for (++i;; ++i) {
-        if (i >= size) {
-          message = "not JSON: a string is not closed";
-          return false;
-        }
-        unsigned char s = static_cast<unsigned char>(data[i]);
-        if (s == '"') break;
-        if (s < 0x20) {
-          message = "not JSON: a control character in a string";
-          return false;
-        }
-        if (s != '\\') continue;
-        char e = ++i < size ? data[i] : '\0';
-        if (e == 'u') {
-          bool hex = i + 4 < size;
-          for (size_t k = 1; hex && k <= 4; ++k) hex = g_ascii_isxdigit(data[i + k]);
-          if (!hex) {
-            message = "not JSON: \\u needs four hex digits";
-            return false;
-          }
-          i += 4;
-        } else if (!e || !std::strchr("\"\\/bfnrt", e)) {
-          message = "not JSON: an unknown escape in a string";
-          return false;
-        }
-      }
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) {
-        message = "the JSON is nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
-        return false;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (c == '/') {
-      message = "not JSON: comments are not accepted";
-      return false;
-    } else if (!(g_ascii_isalnum(c) || (c && std::strchr(" \t\r\n,:+-.", c)))) {
-      message = "not JSON: unexpected character";
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 bool events_from_json(const char *data, size_t size, std::vector<EventPtr> &events, std::string &message) {
   if (!data || size == 0) {
     message = "an event object or an array of them is expected";
     return false;
   }
-  if (!scan_json(data, size, message)) return false;
+  JsonScanFault fault;
+  if (!json_scan(data, size, kMaxJsonDepth, fault)) {
+    message = fault.message;
+    return false;
+  }
   JsonParser *parser = json_parser_new_immutable();
   GError *error = nullptr;
   bool ok = json_parser_load_from_data(parser, data, static_cast<gssize>(size), &error);

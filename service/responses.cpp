@@ -203,6 +203,13 @@ std::string response_event_broker(const BrokerState &s) {
   }
   element(out, "QoS", std::to_string(c.qos));
   element(out, "Status", broker_status_name(s.status));
+  // Why it is not connected, in the service's own namespace (the
+  // configuration's extension point).
+  if (!s.last_error.empty()) {
+    out += "<kolm:LastError xmlns:kolm=\"urn:kolm:eventd\">";
+    xml_escape_append(out, s.last_error);
+    out += "</kolm:LastError>";
+  }
   out += "</tev:EventBroker>";
   return out;
 }

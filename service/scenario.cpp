@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "service/json_scan.h"
 #include "standin.h"
 
 namespace kolm::service {
@@ -18,28 +19,9 @@ namespace {
 
 constexpr double kMaxSeconds = 366.0 * 24 * 3600;
 constexpr double kMaxStorm = 100000;  // events a second
+constexpr int64_t kMinSpacingUs = 10;  // the same bound on every timeline: 1 s / kMaxStorm
 constexpr int kMaxDepth = 12;
 constexpr uint64_t kMaxPerTick = 2000;  // then the loop serves others first
-
-// json-glib recurses once per nesting level with no bound of its own.
-bool nesting_within(const char *data, size_t size, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < size; ++i) {
-    char c = data[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // Where each object starts and each member stands in the text, recorded
 // while json-glib parses, so that a fault found later can name its line.
@@ -81,8 +63,13 @@ bool number(JsonNode *node, double &out) {
 }  // namespace
 
 std::unique_ptr<Scenario> Scenario::parse(const char *text, size_t size, std::string &message) {
-  if (!nesting_within(text, size, kMaxDepth)) {
-    message = "the JSON is nested more than " + std::to_string(kMaxDepth) + " levels deep";
+  if (!text || size == 0) {
+    message = "line 1: a scenario is an object: {\"timeline\": [steps], \"repeat\": N}";
+    return nullptr;
+  }
+  JsonScanFault fault;
+  if (!json_scan(text, size, kMaxDepth, fault)) {
+    message = "line " + std::to_string(fault.line) + ": " + fault.message;
     return nullptr;
   }
   Lines lines;
@@ -203,8 +190,11 @@ std::unique_ptr<Scenario> Scenario::parse(const char *text, size_t size, std::st
           return Fail{line_of(o, "duration"), "\"duration\" belongs to a storm step"};
         if (repeat)
           if (auto f = count(o, "repeat", 1, step.count)) return f;
-        if (period)
+        if (period) {
           if (auto f = seconds(o, "period", true, step.period_us)) return f;
+          if (step.period_us < kMinSpacingUs)
+            return Fail{line_of(o, "period"), "\"period\" must be at least 0.00001 seconds (100000 events a second)"};
+        }
         if (step.count > 1 && !period)
           return Fail{line_of(o, "repeat"), "a step fired more than once needs \"period\""};
         if (period && !repeat) {
@@ -250,6 +240,7 @@ void Scenario::start(std::function<void(Event *)> dispatch) {
   firing_ = 0;
   fired_ = 0;
   step_begin_ = g_get_monotonic_time() + steps_[0].delay_us;
+  next_slot_ = 0;
   schedule();
 }
 
@@ -274,7 +265,9 @@ void Scenario::tick() {
   int64_t now = g_get_monotonic_time();
   for (uint64_t n = 0; n < kMaxPerTick; ++n) {
     const Step &s = steps_[step_];
-    if (due(s, firing_, step_begin_) > now) break;
+    int64_t at = std::max(due(s, firing_, step_begin_), next_slot_);
+    if (at > now) break;
+    next_slot_ = at + kMinSpacingUs;
     Event *e = event_copy(s.events[firing_ % s.events.size()].get());
     ++firing_;
     ++fired_;
@@ -285,7 +278,7 @@ void Scenario::tick() {
 }
 
 void Scenario::schedule() {
-  int64_t wait = due(steps_[step_], firing_, step_begin_) - g_get_monotonic_time();
+  int64_t wait = std::max(due(steps_[step_], firing_, step_begin_), next_slot_) - g_get_monotonic_time();
   // A long wait is taken an hour at a time; a tick before the time fires nothing.
   guint ms = wait <= 0 ? 0 : static_cast<guint>(std::min<int64_t>((wait + 999) / 1000, 3600 * 1000));
   timer_ = g_timeout_add(

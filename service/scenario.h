@@ -67,6 +67,10 @@ class Scenario {
   size_t step_ = 0;
   uint64_t firing_ = 0;
   int64_t step_begin_ = 0;  // monotonic time of the current step's first firing
+  // No firing before this time: firings stay 10 us apart however the
+  // timeline is written (many steps without delay, rounds of no length),
+  // so a scenario never fires more than 100000 events a second.
+  int64_t next_slot_ = 0;
   uint64_t fired_ = 0;
 };
 

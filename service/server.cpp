@@ -5,6 +5,7 @@
 
 #include "service/broker.h"
 #include "service/connections.h"
+#include "service/cross_site.h"
 #include "service/delivery.h"
 #include "service/event_history.h"
 #include "service/server_impl.h"
@@ -127,6 +128,7 @@ bool takes(const char *methods, const char *method) {
 
 void Server::Impl::handle(SoupServerMessage *msg) {
   std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (cross_site_refused(msg, path, options.allowed_hosts)) return;
   const char *method = soup_server_message_get_method(msg);
   for (const Route &r : kRoutes) {
     if (r.prefix ? !path.starts_with(r.path) : path != r.path) continue;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -32,6 +33,9 @@ struct ServerOptions {
   // 30 s). Their offline queues are bounded by `queue`.
   size_t max_event_brokers = 10;
   int64_t broker_retry_us = 1000000;
+  // mqtts: the CA file brokers' certificates are verified against (empty:
+  // the system's store), and the client certificate and key, if any.
+  std::string broker_ca_file, broker_cert_file, broker_key_file;
   // MaxPullPoints and MaxNotificationProducers; unset: max_subscriptions
   // each. No notification producers: Subscribe is refused.
   std::optional<size_t> max_pull_points;
@@ -44,6 +48,9 @@ struct ServerOptions {
   unsigned read_timeout_s = 30;
   // Between requests on a kept-alive connection.
   unsigned idle_timeout_s = 30;
+  // Host names besides localhost and IP addresses that the pages and /kolm
+  // answer to.
+  std::vector<std::string> allowed_hosts;
 };
 
 class Server {

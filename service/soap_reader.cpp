@@ -449,7 +449,12 @@ ReadResult soap_read_request(const char *data, size_t size) {
                        "unknown operation {" + space + "}" + name);
   }
   req.operation = row->op;
-  if (auto fault = read_operation(doc.get(), op, req)) return *fault;
+  if (auto fault = read_operation(doc.get(), op, req)) {
+    // AddEventBroker answers a client without access before it looks at
+    // what the client asked for.
+    if (req.operation != Operation::AddEventBroker) return *fault;
+    req.argument_fault = std::move(*fault);
+  }
   return req;
 }
 

@@ -47,6 +47,8 @@ struct Request {
   bool include_capability = false;
   // AddEventBroker; the Address of DeleteEventBroker and GetEventBrokers.
   std::optional<EventBrokerRecord> event_broker;
+  // AddEventBroker's arguments refused, answered once access is granted.
+  std::optional<Fault> argument_fault;
   std::optional<std::string> broker_address;
   // SubscriptionPolicy tev:ChangedOnly: no Initialized or Deleted messages.
   bool changed_only = false;

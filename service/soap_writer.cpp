@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <ctime>
+
 #include "service/names.h"
 
 namespace kolm::service {
@@ -83,19 +85,26 @@ void xml_escape_append(std::string &out, std::string_view text) {
 }
 
 std::string format_utc(int64_t unix_us, bool milliseconds) {
-  GDateTime *t = g_date_time_new_from_unix_utc(unix_us / 1000000);
-  if (!t) return "1970-01-01T00:00:00Z";
-  gchar *s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%S");
-  g_date_time_unref(t);
-  std::string out = s;
-  g_free(s);
-  if (milliseconds) {
-    char ms[8];
-    g_snprintf(ms, sizeof ms, ".%03d", static_cast<int>((unix_us / 1000) % 1000));
-    out += ms;
-  }
-  out += 'Z';
-  return out;
+  // gmtime_r and the digits written out: a GDateTime and its formatter (or
+  // printf) cost a good part of a broker message.
+  int64_t seconds = unix_us / 1000000;
+  struct tm t;
+  time_t at = static_cast<time_t>(seconds);
+  if (seconds < -62135596800 || seconds > 253402300799 || !gmtime_r(&at, &t)) return "1970-01-01T00:00:00Z";
+  char text[] = "0000-00-00T00:00:00.000Z";
+  auto digits = [&text](int at, int value, int n) {
+    for (int i = n - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, t.tm_year + 1900, 4);
+  digits(5, t.tm_mon + 1, 2);
+  digits(8, t.tm_mday, 2);
+  digits(11, t.tm_hour, 2);
+  digits(14, t.tm_min, 2);
+  digits(17, t.tm_sec, 2);
+  if (!milliseconds) return std::string(text, 19) + 'Z';
+  int ms = static_cast<int>((unix_us / 1000) % 1000);
+  digits(20, ms < 0 ? 0 : ms, 3);
+  return std::string(text, sizeof text - 1);
 }
 
 std::string soap_envelope(std::string_view body, std::string_view action, std::string_view relates_to) {

@@ -308,7 +308,8 @@ void Store::send_current_state(Subscription &s) {
     if (s.changed_only) continue;
     enqueue(s, std::make_shared<const std::string>(notification_for_event(
                    inst.current, kolm_property_to_string(v), inst.utc_us, producer_reference_)));
-    ++s.delivered;
+    // A Notify consumer's messages count once it took them.
+    if (s.delivery != DeliveryMode::Push) ++s.delivered;
     queued = true;
   }
   if (queued && on_queued) on_queued(s);
@@ -392,7 +393,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
       text[v] = std::make_shared<const std::string>(
           notification_for_event(event, kolm_property_to_string(v), utc_us, producer_reference_));
     enqueue(s, text[v]);
-    ++s.delivered;
+    if (s.delivery != DeliveryMode::Push) ++s.delivered;
     ++delivered;
     if (on_delivered) on_delivered(s, v);
     if (on_queued) on_queued(s);

@@ -50,7 +50,7 @@ struct Subscription {
   std::string consumer;  // Push: the ConsumerReference address
   std::deque<MessagePtr> queue;
   uint64_t dropped = 0;
-  uint64_t delivered = 0;
+  uint64_t delivered = 0;  // queued; for a Notify consumer, taken by it (2xx)
   // The address's last path segment: 128 random bits in hex, so that no
   // client can guess another's and none repeats after a restart.
   std::string reference;

@@ -215,19 +215,53 @@ TEST(Guards, LogInTheKolmDomain) {
   EXPECT_EQ(criticals.message().rfind("kolm_filter_check: assertion ", 0), 0u) << criticals.message();
 }
 
-// The handles are boxed types for the bindings: a copy of a filter or an
-// event serializer is a reference to it, and free drops only one.
+// The handles are boxed types for the bindings: a reference keeps a filter
+// or an event serializer alive and free drops only one; a copy of a filter
+// (a binding's copy()) is a filter of its own with the same records.
 TEST(Boxed, ReferencesKeepAHandleAlive) {
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_FILTER));
   KolmFilter *filter = kolm_filter_new();
-  auto *shared = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
-  EXPECT_EQ(shared, filter);
+  EXPECT_EQ(kolm_filter_ref(filter), filter);
   EXPECT_EQ(kolm_filter_ref(filter), filter);
   kolm_filter_free(filter);  // two left
-  g_boxed_free(KOLM_TYPE_FILTER, shared);  // one left
+  g_boxed_free(KOLM_TYPE_FILTER, filter);  // one left
+  kolm_filter_free(filter);
+
+  // Converted before the copy, so the URL-encoded content is decoded in
+  // place and the copy takes the decoded text.
+  filter = kolm_filter_new();
   kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:Device");
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER_URLENCODED,
+                                  "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29");
+  gchar *before = nullptr;
+  ASSERT_TRUE(kolm_filter_to_url_params(filter, &before, nullptr));
+  auto *duplicate = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  ASSERT_NE(duplicate, filter);
+  gchar *copied = nullptr;
+  ASSERT_TRUE(kolm_filter_to_url_params(duplicate, &copied, nullptr));
+  EXPECT_STREQ(copied, before);
+  EXPECT_TRUE(kolm_filter_check(duplicate, nullptr));
+  // A record added to the copy leaves the original as it was.
+  kolm_filter_add_topic_expression(duplicate, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:A|");
+  EXPECT_FALSE(kolm_filter_check(duplicate, nullptr));
   EXPECT_TRUE(kolm_filter_check(filter, nullptr));
+  g_free(before);
+  g_free(copied);
+  g_boxed_free(KOLM_TYPE_FILTER, duplicate);
   kolm_filter_unref(filter);  // released; ASan tells if it leaked or was freed early
+
+  // URL topics not made into records yet are copied as well, however far
+  // the original has made them.
+  filter = kolm_filter_new();
+  kolm_filter_add_url_params(filter, "onvif:a,onvif:b|onvif:c,onvif:d//.", nullptr);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, nullptr, nullptr, nullptr));
+  duplicate = static_cast<KolmFilter *>(g_boxed_copy(KOLM_TYPE_FILTER, filter));
+  ASSERT_TRUE(kolm_filter_to_url_params(duplicate, &copied, nullptr));
+  EXPECT_STREQ(copied, "eventtopic=onvif:a,onvif:b|onvif:c,onvif:d//.");
+  g_free(copied);
+  EXPECT_FALSE(kolm_filter_get_record(duplicate, 3, nullptr, nullptr, nullptr, nullptr));
+  g_boxed_free(KOLM_TYPE_FILTER, duplicate);
+  kolm_filter_unref(filter);
 
   ASSERT_TRUE(G_TYPE_IS_BOXED(KOLM_TYPE_EVENT_SERIALIZER));
   KolmEventSerializer *serializer = kolm_event_serializer_new();
@@ -294,6 +328,82 @@ TEST(Inspection, RecordsAndNormalForm) {
   EXPECT_STREQ(normal, "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)', "
                        "'a' == '(null)' == '(null)'))");
   g_free(normal);
+}
+
+// URL writing reads every record: each one it found well formed reads back
+// as parsed, the one that failed as not, whether or not a tree was kept.
+TEST(Inspection, ParsedAfterUrlWriting) {
+  struct {
+    const char *content;
+    bool written;
+  } const rows[] = {
+      {"boolean(//SimpleItem[@Name=\"a\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"]) or boolean(//SimpleItem[@Name=\"b\"])", true},
+      {"boolean(//SimpleItem[@Name=\"a\"", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.content);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE_SET, "tt:a|tt:b");
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    gchar *params = nullptr;
+    EXPECT_EQ(kolm_filter_to_url_params(filter, &params, nullptr), row.written);
+    g_free(params);
+    for (guint i = 0; i < 3; ++i) {
+      gboolean parsed = !row.written;
+      ASSERT_TRUE(kolm_filter_get_record(filter, i, nullptr, nullptr, nullptr, &parsed));
+      // A failed content record stops the writing: the one after it is not read.
+      EXPECT_EQ(parsed, i == 0 || row.written) << i;
+    }
+  }
+}
+
+// Reading records back by position, with records added between reads
+// (the index is extended, never rebuilt).
+TEST(Inspection, RecordsByPositionAsTheFilterGrows) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  std::string topics;
+  for (int i = 0; i < 1000; ++i) topics += (i ? ",onvif:t" : "onvif:t") + std::to_string(i);
+  kolm_filter_add_url_params(filter, topics.c_str(), "c");
+  const gchar *text = nullptr;
+  gboolean topic = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "c");
+  kolm_filter_add_topic_expression(filter, "tns1", nullptr, KOLM_DIALECT_CONCRETE, "tns1:late");
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, "d");
+  for (guint i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(kolm_filter_get_record(filter, i, &topic, &text, nullptr, nullptr));
+    ASSERT_TRUE(topic);
+    ASSERT_EQ(text, "onvif:t" + std::to_string(i));
+  }
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1000, &topic, &text, nullptr, nullptr));
+  EXPECT_TRUE(topic);
+  EXPECT_STREQ(text, "onvif:late");
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1002, &topic, &text, nullptr, nullptr));
+  EXPECT_FALSE(topic);
+  EXPECT_STREQ(text, "d");
+  EXPECT_FALSE(kolm_filter_get_record(filter, 1003, nullptr, nullptr, nullptr, nullptr));
+}
+
+// A filter refused as too complex may hold every record's tree; its normal
+// form is not built for the text either.
+TEST(Inspection, NoNormalFormPastTheLimits) {
+  std::string pairs;
+  for (int i = 0; i < 40; ++i)
+    pairs += std::string(i ? " and " : "") +
+             "boolean(//SimpleItem[@Name=\"a" + std::to_string(i) + "\" or @Name=\"b\"])";
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, pairs.c_str());
+  GError *error = nullptr;
+  ASSERT_FALSE(kolm_filter_check(filter, &error));
+  EXPECT_EQ(error->code, KOLM_ERROR_FILTER_TOO_COMPLEX);
+  g_error_free(error);
+  gboolean parsed = FALSE;
+  ASSERT_TRUE(kolm_filter_get_record(filter, 0, nullptr, nullptr, nullptr, &parsed));
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
 }
 
 }  // namespace

@@ -228,6 +228,9 @@ TEST(LimitsInTheUrlForm, EachTopicIsARecord) {
       {repeat("onvif:a//.", ",", kLeaves + 1), "boolean%28", KOLM_ERROR_CONTENT_PARSE_FAILED},
       {repeat("onvif:a|onvif:b", ",", 14), nullptr, KOLM_ERROR_FILTER_TOO_COMPLEX},
       {repeat("onvif:a|onvif:b", ",", 12), nullptr, -1},
+      // Pieces that match everything, past the records a conversion keeps.
+      {repeat("//.", ",", kLeaves + 10) + ",onvif:a", nullptr, -1},
+      {repeat("//.", ",", kLeaves + 10) + ", onvif:a b", nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.topic.substr(row.topic.size() - 20));
@@ -235,6 +238,70 @@ TEST(LimitsInTheUrlForm, EachTopicIsARecord) {
     gboolean ok = kolm_url_params_to_subscription(row.topic.c_str(), row.content, nullptr, &error);
     EXPECT_EQ(ok ? -1 : error->code, row.code);
     if (error) g_error_free(error);
+  }
+}
+
+// A filter keeps the records of a URL topic value as text until they are
+// needed; what it gives must not tell: the same verdict, message, hint, URL
+// text and records read back as for the pieces added one by one.
+TEST(LimitsInTheUrlForm, RecordsAddedFromTheValueAsOneByOne) {
+  const std::vector<std::string> rows = {
+      repeat("onvif:a//.", ",", kLeaves + 1),
+      repeat("onvif:a//.", ",", kLeaves + 1) + ",onvif:a b",
+      repeat("//.", ",", kLeaves + 10) + ",onvif:a",
+      repeat("//.", ",", kLeaves + 10) + ",tns1:a",
+      ",onvif:a",
+      "onvif:a|onvif:b,onvif:c//.",
+  };
+  struct Outcome {
+    int code = -1;
+    std::string message, hint, url;
+  };
+  auto run = [](KolmFilter *filter) {
+    Outcome o;
+    GError *error = nullptr;
+    if (!kolm_filter_check(filter, &error)) {
+      o.code = error->code;
+      o.message = error->message;
+      gchar *hint = kolm_filter_explain_error(filter, error);
+      o.hint = hint ? hint : "";
+      g_free(hint);
+      g_error_free(error);
+    }
+    gchar *params = nullptr;
+    if (kolm_filter_to_url_params(filter, &params, nullptr)) o.url = params;
+    g_free(params);
+    return o;
+  };
+  for (const std::string &topic : rows) {
+    SCOPED_TRACE(topic.substr(topic.size() > 20 ? topic.size() - 20 : 0));
+    g_autoptr(KolmFilter) lazy = kolm_filter_new();
+    kolm_filter_add_url_params(lazy, topic.c_str(), nullptr);
+    g_autoptr(KolmFilter) eager = kolm_filter_new();
+    for (size_t at = 0;;) {
+      size_t comma = topic.find(',', at);
+      kolm_filter_add_topic_expression(eager, "onvif", "velk", KOLM_DIALECT_CONCRETE_SET,
+                                       topic.substr(at, comma - at).c_str());
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    Outcome a = run(lazy), b = run(eager);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.message.substr(0, 200), b.message.substr(0, 200));
+    // The hints word the URL form's prefixes their own way.
+    EXPECT_EQ(a.hint.empty(), b.hint.empty()) << a.hint;
+    EXPECT_EQ(a.url.size(), b.url.size());
+    EXPECT_TRUE(a.url == b.url);
+    // Read back from the end first: the records are made up to there.
+    for (guint i : {guint(kLeaves + 20), 0u, 1u, guint(kLeaves), guint(kLeaves + 1)}) {
+      const gchar *ta = nullptr, *tb = nullptr;
+      gboolean pa = FALSE, pb = FALSE;
+      gboolean ha = kolm_filter_get_record(lazy, i, nullptr, &ta, nullptr, &pa);
+      ASSERT_EQ(ha, kolm_filter_get_record(eager, i, nullptr, &tb, nullptr, &pb)) << i;
+      if (!ha) continue;
+      EXPECT_STREQ(ta, tb) << i;
+      EXPECT_EQ(pa, pb) << i;
+    }
   }
 }
 

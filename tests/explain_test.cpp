@@ -287,4 +287,50 @@ TEST(Hints, ForTheRecordAfterOneTooLarge) {
   }
 }
 
+// The hint for a filter too complex names the limit it passed: too many
+// conjunctions, or too many tests in one conjunction or in all of them.
+TEST(Hints, TooComplexSaysWhatIsTooLarge) {
+  auto repeat = [](const std::string &unit, const char *sep, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? sep : "") + unit;
+    return s;
+  };
+  const std::string term = "boolean(//SimpleItem[@Name=\"a\"])";
+  const std::string pair = "(boolean(//SimpleItem[@Name=\"a\"]) or boolean(//SimpleItem[@Name=\"b\"]))";
+  struct {
+    const char *name;
+    Kind kind;
+    std::string text;
+    const char *dialect;
+    const char *hint;
+  } const rows[] = {
+      {"alternatives", Kind::Topic, repeat("tns1:a", "|", KOLM_MAX_CONJUNCTS + 1),
+       KOLM_DIALECT_CONCRETE_SET, "more than 10000 conjunctions"},
+      {"pairs multiplied", Kind::Content, repeat(pair, " and ", 14), nullptr,
+       "more than 10000 conjunctions"},
+      {"long path", Kind::Topic, "tns1:a" + repeat("b", "/", KOLM_MAX_LEAVES).insert(0, "/"),
+       KOLM_DIALECT_CONCRETE, "a single conjunction holds more than 100000 tests"},
+      {"and-joined terms", Kind::Content, repeat(term, " and ", KOLM_MAX_LEAVES + 1), nullptr,
+       "a single conjunction holds more than 100000 tests"},
+      {"paths of many levels", Kind::Topic,
+       repeat("tns1:a" + repeat("b", "/", 1000).insert(0, "/"), "|", 100),
+       KOLM_DIALECT_CONCRETE_SET, "more than 100000 tests in all"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    if (row.kind == Kind::Topic)
+      kolm_filter_add_topic_expression(filter, "tns1", nullptr, row.dialect, row.text.c_str());
+    else
+      kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.text.c_str());
+    GError *error = conversion_error(filter);
+    ASSERT_EQ(error->code, KOLM_ERROR_FILTER_TOO_COMPLEX);
+    gchar *hint = kolm_filter_explain_error(filter, error);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_NE(strstr(hint, row.hint), nullptr) << hint;
+    g_free(hint);
+    g_error_free(error);
+  }
+}
+
 }  // namespace

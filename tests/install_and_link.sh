@@ -13,17 +13,30 @@ emulator=("$@")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name kolm.pc | head -1)")/..
+libdir=$(dirname "$(find "$prefix" -name kolm-0.pc | head -1)")/..
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-flags=$("$pkg_config" --cflags --libs kolm)
-"$cc" -Wall -Wextra -Werror -o "$prefix/consumer" "$source" $flags
+# The versioned layout: headers under include/kolm-0, kolm-0.pc, and kolm.pc
+# as the same module under its older name.
+test -f "$prefix/include/kolm-0/kolm.h" && test ! -e "$prefix/include/kolm.h"
+if [[ $("$pkg_config" --cflags --libs kolm-0) != $("$pkg_config" --cflags --libs kolm) ]]; then
+  echo "kolm.pc and kolm-0.pc differ"; exit 1
+fi
+flags=$("$pkg_config" --cflags --libs kolm-0)
+# Outside the system's folders the linker, like the loader, finds the
+# libraries that libkolm needs through LD_LIBRARY_PATH (see the README).
+LD_LIBRARY_PATH=$libdir "$cc" -Wall -Wextra -Werror -o "$prefix/consumer" "$source" $flags
 LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/consumer"
+# The library carries no search path of its own: where it lives is the
+# loader's business (or the tools').
+if readelf -d "$libdir/libkolm.so.0" | grep -qE 'R(UN)?PATH'; then
+  echo "libkolm.so.0 has a search path:"; readelf -d "$libdir/libkolm.so.0" | grep -E 'R(UN)?PATH'; exit 1
+fi
 
 # Libraries consumers do not call stay private.
-if "$pkg_config" --libs kolm | grep -q -- -lkolm-standin-cgicodec; then
+if "$pkg_config" --libs kolm-0 | grep -q -- -lkolm-standin-cgicodec; then
   echo "kolm.pc: -lkolm-standin-cgicodec should be under Libs.private"; exit 1
 fi
-"$pkg_config" --libs --static kolm | grep -q -- -lkolm-standin-cgicodec
+"$pkg_config" --libs --static kolm-0 | grep -q -- -lkolm-standin-cgicodec
 
 # The stand-ins never take the names of a device SDK's libraries and headers.
 sdk_names=$(find "$prefix" \( -name 'libevmodel.so*' -o -name 'libcgicodec.so*' \
@@ -34,14 +47,24 @@ if [[ -f $build/platform/standin/libkolm-standin-evmodel.so.0 ]]; then
   test -f "$prefix/include/kolm-standin/evmodel.h"
 fi
 
-# What a distribution ships beside the library.
-for doc in README.md NEWS LICENSE filters.md; do test -f "$prefix/share/doc/kolm/$doc"; done
+# What a distribution ships beside the library: the documents laid out so
+# that every relative link of theirs reaches an installed file.
+docdir=$prefix/share/doc/kolm
+for doc in README.md NEWS LICENSE docs/filters.md docs/dashboard.png; do test -f "$docdir/$doc"; done
+broken=$(cd "$docdir" && for md in $(find . -name '*.md'); do
+  grep -oE '\]\([^)#:]+' "$md" | sed 's/^](//' | while read -r target; do
+    [[ -e $(dirname "$md")/$target ]] || echo "$md: $target"
+  done
+done)
+if [[ -n $broken ]]; then echo "installed documents link to what is not installed:"; echo "$broken"; exit 1; fi
 if [[ -d $build/man ]]; then
   for page in man1/kolm-filter.1 man8/kolm-eventd.8; do
     if [[ -f $build/man/${page#*/} ]]; then grep -q '^\.TH' "$prefix/share/man/$page"; fi
   done
 fi
-if [[ -d $build/reference ]]; then test -f "$prefix/share/doc/kolm/reference/index.html"; fi
+if [[ -d $build/reference ]]; then
+  test -f "$docdir/reference/index.html" && test -f "$docdir/reference/kolm-0.devhelp2"
+fi
 if [[ -f $build/Kolm-0.typelib ]]; then
   test -f "$prefix/share/gir-1.0/Kolm-0.gir"
   typelib_dir=$libdir/girepository-1.0
@@ -57,11 +80,18 @@ assert Kolm.Filter.new().to_url_params() == "eventtopic="'
     fi
   done
 fi
-if [[ -f $prefix/share/kolm/kolm-eventd.service ]] && command -v systemd-analyze >/dev/null; then
-  # The unit names the configured prefix; check it against the installed program.
-  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/kolm-eventd|" "$prefix/share/kolm/kolm-eventd.service" \
-    >"$prefix/kolm-eventd.service"
-  systemd-analyze verify --man=no "$prefix/kolm-eventd.service"
+# kolm-eventd's unit, environment file and man page name the paths of this
+# install's prefix, not the configured one.
+unit=$prefix/lib/systemd/system/kolm-eventd.service
+if [[ -x $prefix/bin/kolm-eventd ]]; then
+  test -f "$prefix/etc/kolm/eventd.env" && test -f "$prefix/share/kolm/scenarios/storm.json"
+  grep -qx "ExecStart=$prefix/bin/kolm-eventd .*" "$unit"
+  grep -qx "EnvironmentFile=$prefix/etc/kolm/eventd.env" "$unit"
+  if grep -n '@KOLM_INSTALL\|/usr/local' "$unit" "$prefix"/share/man/man*/* 2>/dev/null; then
+    echo "a path not of this install's prefix"; exit 1
+  fi
+  if [[ -f $prefix/share/man/man8/kolm-eventd.8 ]]; then grep -qF "$prefix/etc/kolm" "$prefix/share/man/man8/kolm-eventd.8"; fi
+  if command -v systemd-analyze >/dev/null; then systemd-analyze verify --man=no "$unit"; fi
 fi
 
 # The CMake package must leave the consumer's GLIB_* variables alone.

@@ -1306,3 +1306,56 @@ TEST(Worst, TheLargestTreesTheBoundAdmits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list of trees already one conjunction (the typical filter: a topic
+// path and a content test) takes a short cut past the rewriter; it must
+// give the rewriter's leaves in the rewriter's order, and the lists next to
+// those shapes must still be rewritten.
+TEST(NormalFormShortCut, SameLeavesInTheSameOrder) {
+  const std::vector<std::vector<const char *>> rows = {
+      {"or(and(a, b, ¬c))", "d"},
+      {"d", "or(and(a, b, ¬c))"},
+      {"or(and(a, b))", "and(c, ¬d)"},
+      {"and(a, b)", "c", "and(¬d, e)"},
+      {"or(and(a, ¬b))"},
+      {"a"},
+      {"and(a, a)", "a"},
+      // Next to the short cut: rewritten.
+      {"or(and(a))", "or(and(b))"},
+      {"or(and(a, b))", "c", "d"},
+      {"or(and(a), and(b))", "c"},
+      {"or(and(a, true))", "c"},
+      {"and(a, false)", "c"},
+      {"or(and())", "c"},
+      {"and()", "c"},
+  };
+  for (const auto &row : rows) {
+    Notation n;
+    std::vector<ExprRef> trees;
+    std::vector<Expression *> list;
+    ExprRef all = adopt(EXPRESSION(and_op_new(nullptr)));
+    for (const char *text : row) {
+      trees.push_back(n.parse(text));
+      list.push_back(trees.back().get());
+      and_op_add(AND_OP(all.get()), list.back());
+    }
+    SCOPED_TRACE(printed(all.get()));
+    ExprRef expected = adopt(expression_normalize(all.get()));
+    kolm::NormalForm form(list.data(), list.size());
+    std::string got;
+    if (form.kind() == kolm::NormalForm::Kind::kTrue) got = "'true'";
+    if (form.kind() == kolm::NormalForm::Kind::kFalse) got = "'false'";
+    for (size_t c = 0; c < form.conjuncts(); ++c) {
+      got += c ? ", and(" : "or(and(";
+      for (size_t l = form.begin(c); l < form.end(c); ++l)
+        got += (l > form.begin(c) ? ", " : "") + printed(form.leaf(l));
+      got += ")";
+    }
+    if (form.conjuncts()) got += ")";
+    EXPECT_EQ(got, printed(expected.get()));
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "cgicodec.h"
 #include "standin.h"
+#include "support/motion_event.h"
 #include "support/print.h"
 
 using kolm::test::take_string;
@@ -17,12 +18,7 @@ namespace {
 
 // tns1:RuleEngine/CellMotionDetector/Motion with IsMotion=true.
 Event *motion_event(const char *is_motion) {
-  Event *e = event_new();
-  event_add_item(e, "topic0", "RuleEngine", "tns1");
-  event_add_item(e, "topic1", "CellMotionDetector", "tns1");
-  event_add_item(e, "topic2", "Motion", "tns1");
-  event_add_item(e, "IsMotion", is_motion, nullptr);
-  return e;
+  return kolm::test::motion_event({.is_motion = is_motion, .sources = false, .tags = false});
 }
 
 struct EvalRow {

@@ -10,6 +10,10 @@
 
 #include <sys/resource.h>
 
+#ifdef KOLM_HAVE_LIBSYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,9 @@
 #include "kolm.h"
 #include "service/scenario.h"
 #include "service/server.h"
+#if KOLM_HAVE_MQTT
+#include "service/broker_tls.h"
+#endif
 
 namespace {
 
@@ -38,6 +45,9 @@ void raise_fd_limit(size_t connections) {
 }
 
 gboolean quit(gpointer loop) {
+#ifdef KOLM_HAVE_LIBSYSTEMD
+  sd_notify(0, "STOPPING=1");
+#endif
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
   return G_SOURCE_CONTINUE;
 }
@@ -46,7 +56,8 @@ gboolean quit(gpointer loop) {
 
 int main(int argc, char **argv) {
   gchar *address = nullptr, *user = nullptr, *password = nullptr, *password_file = nullptr, *scenario_file = nullptr,
-        *stream_uri = nullptr;
+        *stream_uri = nullptr, *broker_ca_file = nullptr, *broker_cert = nullptr, *broker_key = nullptr;
+  gchar **allowed_hosts = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
   gboolean allow_remote = FALSE, version = FALSE;
@@ -54,6 +65,8 @@ int main(int argc, char **argv) {
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port; 0 lets the system choose (default 8080)", "PORT"},
+      {"allow-host", 0, 0, G_OPTION_ARG_STRING_ARRAY, &allowed_hosts,
+       "a host name the pages and /kolm answer to, besides localhost and IP addresses (repeatable)", "NAME"},
       {"user", 0, 0, G_OPTION_ARG_STRING, &user, "require WS-Security UsernameToken digests for this user", "NAME"},
       {"password", 0, 0, G_OPTION_ARG_STRING, &password, "the user's password", "WORD"},
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &password_file,
@@ -84,6 +97,12 @@ int main(int argc, char **argv) {
        "most event brokers AddEventBroker may configure; 0 turns them off (default 10)", "N"},
       {"broker-retry", 0, 0, G_OPTION_ARG_INT, &broker_retry_ms,
        "first delay before a lost broker connection is tried again, doubling up to 30 s (default 1000)", "MS"},
+      {"broker-ca-file", 0, 0, G_OPTION_ARG_FILENAME, &broker_ca_file,
+       "verify mqtts brokers' certificates against the CAs in FILE (PEM) instead of the system's", "FILE"},
+      {"broker-cert", 0, 0, G_OPTION_ARG_FILENAME, &broker_cert,
+       "client certificate (PEM, with its chain) for mqtts brokers that ask for one", "FILE"},
+      {"broker-key", 0, 0, G_OPTION_ARG_FILENAME, &broker_key, "the client certificate's key (PEM, no passphrase)",
+       "FILE"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "show the version of libkolm and exit", nullptr},
       {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &scenario_file,
        "play the events of a scenario FILE (a JSON timeline) once listening", "FILE"},
@@ -97,6 +116,7 @@ int main(int argc, char **argv) {
   if (!parsed) {
     std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
     g_error_free(error);
+    g_strfreev(allowed_hosts);
     return 2;
   }
   if (version) {
@@ -108,6 +128,7 @@ int main(int argc, char **argv) {
     g_free(password_file);
     g_free(scenario_file);
     g_free(stream_uri);
+    g_strfreev(allowed_hosts);
     return 0;
   }
   int status = 0;
@@ -144,6 +165,19 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
   }
+  if (!status && (broker_ca_file || broker_cert || broker_key)) {
+#if KOLM_HAVE_MQTT
+    kolm::service::BrokerTlsFiles files{broker_ca_file ? broker_ca_file : "", broker_cert ? broker_cert : "",
+                                        broker_key ? broker_key : ""};
+    if (auto why = kolm::service::broker_tls_check(files)) {
+      std::fprintf(stderr, "kolm-eventd: %s\n", why->c_str());
+      status = 2;
+    }
+#else
+    std::fprintf(stderr, "kolm-eventd: this kolm-eventd was built without event brokers (libmosquitto)\n");
+    status = 2;
+#endif
+  }
   std::unique_ptr<kolm::service::Scenario> scenario;
   if (!status && scenario_file) {
     gchar *text = nullptr;
@@ -165,6 +199,10 @@ int main(int argc, char **argv) {
     g_free(user);
     g_free(password);
     g_free(stream_uri);
+    g_free(broker_ca_file);
+    g_free(broker_cert);
+    g_free(broker_key);
+    g_strfreev(allowed_hosts);
     return status;
   }
 
@@ -182,9 +220,17 @@ int main(int argc, char **argv) {
   options.allow_remote_consumers = allow_remote;
   options.max_event_brokers = static_cast<size_t>(max_event_brokers);
   options.broker_retry_us = int64_t{broker_retry_ms} * 1000;
+  if (broker_ca_file) options.broker_ca_file = broker_ca_file;
+  if (broker_cert) options.broker_cert_file = broker_cert;
+  if (broker_key) options.broker_key_file = broker_key;
+  g_free(broker_ca_file);
+  g_free(broker_cert);
+  g_free(broker_key);
   options.max_connections = static_cast<size_t>(max_connections);
   options.read_timeout_s = static_cast<unsigned>(read_timeout);
   options.idle_timeout_s = static_cast<unsigned>(idle_timeout);
+  for (gchar **h = allowed_hosts; h && *h; ++h) options.allowed_hosts.emplace_back(*h);
+  g_strfreev(allowed_hosts);
   raise_fd_limit(options.max_connections);
   g_free(address);
   g_free(user);
@@ -204,6 +250,11 @@ int main(int argc, char **argv) {
     }
     std::printf("kolm-eventd listening on %s\n", server.address().c_str());
     std::fflush(stdout);
+#ifdef KOLM_HAVE_LIBSYSTEMD
+    // systemd (Type=notify) starts what depends on the service only now;
+    // outside systemd there is no socket and this does nothing.
+    sd_notify(0, "READY=1");
+#endif
     if (scenario) server.play(std::move(scenario));
     guint sigint = g_unix_signal_add(SIGINT, quit, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);

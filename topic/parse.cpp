@@ -102,11 +102,11 @@ gint walk_path(const gchar *alternative, gsize length, const gchar *onvif_ns,
 }
 
 // One path of alternative[0, length): an EqualOp per level, then, unless
-// any_depth, a NotEqualOp on the key after the last level. alternative is a
-// working copy, and each level's name is cut off in place. *path gets the
-// new path, or stays empty when the budget is spent (or is spent on the
-// way); leaves counts the tests. false when a level is rejected.
-bool parse_path(gchar *alternative, gsize length, const gchar *onvif_ns, const gchar *vendor_ns,
+// any_depth, a NotEqualOp on the key after the last level. Each level's
+// name is copied straight from the text. *path gets the new path, or stays
+// empty when the budget is spent (or is spent on the way); leaves counts
+// the tests. false when a level is rejected.
+bool parse_path(const gchar *alternative, gsize length, const gchar *onvif_ns, const gchar *vendor_ns,
                 bool any_depth, guint64 *leaves, Budget *budget, kolm::Ref<AndOp> *path) {
   if (!budget->exceeded) *path = kolm::Ref<AndOp>::adopt(and_op_new(nullptr));
   gchar key[100];
@@ -122,10 +122,9 @@ bool parse_path(gchar *alternative, gsize length, const gchar *onvif_ns, const g
                      [&](gint level, const gchar *local, gsize local_length,
                          const gchar *name_space) {
                        if (!count()) return;
-                       gchar *name = alternative + (local - alternative);
-                       name[local_length] = '\0';  // the working copy: ends the level's name
                        format_level_key(key, level);
-                       auto test = kolm::Ref<EqualOp>::adopt(equal_op_new(key, name, name_space));
+                       auto test = kolm::Ref<EqualOp>::adopt(
+                           equal_op_new_length(key, local, local_length, name_space));
                        and_op_add(path->get(), EXPRESSION(test.get()));
                      });
   if (n < 0) return false;
@@ -153,18 +152,16 @@ kolm::Ref<OrOp> parse_concrete_set(const gchar *text, const gchar *onvif_ns,
   if (!text || !*text) return nullptr;
   gsize total = strlen(text);
   if (topic_text_rejected(text, total)) return nullptr;
-  kolm::GStr copy(g_strndup(text, total));
   // Made with the first path, so that a text checked past its budget
   // builds nothing at all.
   kolm::Ref<OrOp> result;
   guint64 conjuncts = 0, leaves = 0;
   // The pattern has ruled out empty alternatives: no leading, trailing or
   // doubled "|".
-  TopicPieces alternatives(copy.get(), total, '|');
-  const gchar *piece;
+  TopicPieces alternatives(text, total, '|');
+  const gchar *alternative;
   gsize len;
-  while (alternatives.next(&piece, &len)) {
-    gchar *alternative = copy.get() + (piece - copy.get());
+  while (alternatives.next(&alternative, &len)) {
     bool any_depth = ends_with_any_depth(alternative, len);
     if (any_depth) len -= 3;
     if (++conjuncts > budget->conjuncts) budget->exceeded = true;
@@ -187,11 +184,10 @@ kolm::Ref<AndOp> parse_concrete(const gchar *text, const gchar *onvif_ns, const 
   if (!text || !*text) return nullptr;
   gsize total = strlen(text);
   if (topic_text_rejected(text, total) || memchr(text, '|', total)) return nullptr;
-  kolm::GStr copy(g_strndup(text, total));
   if (budget->conjuncts < 1) budget->exceeded = true;
   kolm::Ref<AndOp> path;
   guint64 leaves = 0;
-  if (!parse_path(copy.get(), total, onvif_ns, vendor_ns, false, &leaves, budget, &path))
+  if (!parse_path(text, total, onvif_ns, vendor_ns, false, &leaves, budget, &path))
     return reject<AndOp>(budget);
   if (budget->exceeded) return nullptr;
   return path;

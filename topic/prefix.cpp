@@ -9,8 +9,28 @@ namespace {
 
 bool is_xml_space(gchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where the rewritten text goes: counted first, then written into a string
+// of exactly its length.
+struct Counter {
+  gsize n = 0;
+  void append(const gchar *, gsize len) { n += len; }
+  void append(const gchar *s) { n += strlen(s); }
+  void append_c(gchar) { ++n; }
+};
+
+struct Writer {
+  gchar *at;
+  void append(const gchar *s, gsize len) {
+    memcpy(at, s, len);
+    at += len;
+  }
+  void append(const gchar *s) { append(s, strlen(s)); }
+  void append_c(gchar c) { *at++ = c; }
+};
+
 // Rewrites one alternative (text[0, len)) level by level into out.
-void rewrite_alternative(GString *out, const gchar *text, gsize len, const gchar *onvif_prefix,
+template <typename Out>
+void rewrite_alternative(Out &out, const gchar *text, gsize len, const gchar *onvif_prefix,
                          const gchar *vendor_prefix) {
   TopicPieces levels(text, len, '/');
   const gchar *piece;
@@ -19,19 +39,33 @@ void rewrite_alternative(GString *out, const gchar *text, gsize len, const gchar
     TopicLevel level = topic_level_split(piece, piece_len);
     if (level.prefix_length > 0) {
       if (topic_prefix_is(onvif_prefix, level.text, level.prefix_length))
-        g_string_append(out, KOLM_NS_ONVIF);
+        out.append(KOLM_NS_ONVIF);
       else if (topic_prefix_is(vendor_prefix, level.text, level.prefix_length))
-        g_string_append(out, KOLM_NS_VENDOR);
+        out.append(KOLM_NS_VENDOR);
       else
-        g_string_append_len(out, level.text, level.prefix_length);
-      g_string_append_c(out, ':');
+        out.append(level.text, level.prefix_length);
+      out.append_c(':');
     }
     if (level.local_length == 1 && level.local[0] == '.') {
-      g_string_append(out, "/.");
+      out.append("/.", 2);
     } else if (level.local_length > 0) {
-      g_string_append_len(out, level.local, level.local_length);
-      if (levels.more()) g_string_append_c(out, '/');
+      out.append(level.local, level.local_length);
+      if (levels.more()) out.append_c('/');
     }
+  }
+}
+
+template <typename Out>
+void rewrite(Out &out, const gchar *expression, gsize total, const gchar *onvif_prefix,
+             const gchar *vendor_prefix) {
+  TopicPieces alternatives(expression, total, '|');
+  const gchar *alternative;
+  gsize len;
+  bool first = true;
+  while (alternatives.next(&alternative, &len)) {
+    if (!first) out.append_c('|');
+    first = false;
+    rewrite_alternative(out, alternative, len, onvif_prefix, vendor_prefix);
   }
 }
 
@@ -53,17 +87,13 @@ gchar *topic_expression_rewrite(const gchar *expression, const gchar *onvif_pref
 gchar *topic_expression_rewrite_length(const gchar *expression, gsize total,
                                        const gchar *onvif_prefix, const gchar *vendor_prefix) {
   if (total == 3 && memcmp(expression, "//.", 3) == 0) return g_strdup("//.");
-  GString *out = g_string_sized_new(total + 16);
-  TopicPieces alternatives(expression, total, '|');
-  const gchar *alternative;
-  gsize len;
-  bool first = true;
-  while (alternatives.next(&alternative, &len)) {
-    if (!first) g_string_append_c(out, '|');
-    first = false;
-    rewrite_alternative(out, alternative, len, onvif_prefix, vendor_prefix);
-  }
-  return g_string_free(out, FALSE);
+  Counter counter;
+  rewrite(counter, expression, total, onvif_prefix, vendor_prefix);
+  auto *text = static_cast<gchar *>(g_malloc(counter.n + 1));
+  Writer writer{text};
+  rewrite(writer, expression, total, onvif_prefix, vendor_prefix);
+  *writer.at = '\0';
+  return text;
 }
 
 const gchar *topic_expression_trim(const gchar *text, gsize *length) {

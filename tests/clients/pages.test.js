@@ -8,6 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -307,4 +308,55 @@ test('with --user the pages and their JSON ask for the same credentials as /kolm
   await page.goto(`${service.base}/`);
   await page.locator('#auth', { hasText: 'authentication on' }).waitFor({ timeout: 10000 });
   await page.locator('#inject-topic option').first().waitFor({ state: 'attached', timeout: 10000 });
+});
+
+// A page of another site (a second loopback origin) sends what a browser
+// sends anywhere without asking: text/plain and forms, by fetch() and by a
+// form. None of it changes anything; the service's own page still does.
+test('a page of another site changes nothing, the service\'s own page still injects', { timeout: 30000 }, async (t) => {
+  const service = await startService(t);
+  const event = JSON.stringify(motion('1', true));
+  const scenario = JSON.stringify({ timeline: [{ event: motion('1', true), period: 0.01 }] });
+  const pullPoint = soap('<tev:CreatePullPointSubscription/>');
+  const broker = soap('<tev:AddEventBroker><tev:EventBroker><tev:Address>mqtt://127.0.0.1:1883</tev:Address>' +
+    '<tev:TopicPrefix>cam</tev:TopicPrefix></tev:EventBroker></tev:AddEventBroker>');
+  const attack = `<!doctype html><body>
+<iframe name="sink"></iframe>
+<form id="f" method="POST" enctype="text/plain" target="sink" action="${service.base}/kolm/events">
+<input name='${event.slice(0, -1)},"x":"' value='"}'></form>
+<script>
+const base = ${JSON.stringify(service.base)};
+const send = (path, type, body) => fetch(base + path, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': type }, body });
+window.done = Promise.all([
+  send('/kolm/events', 'text/plain', ${JSON.stringify(event)}),
+  send('/kolm/scenario', 'application/x-www-form-urlencoded', ${JSON.stringify(scenario)}),
+  send('/onvif/event_service', 'text/plain', ${JSON.stringify(pullPoint)}),
+  send('/onvif/event_service', 'text/plain', ${JSON.stringify(broker)}),
+  new Promise((resolve) => { document.querySelector('iframe').onload = resolve; document.getElementById('f').submit(); }),
+]).then(() => true);
+</script>`;
+  const other = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(attack);
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve));
+  t.after(() => new Promise((resolve) => other.close(resolve)));
+
+  const page = await newPage(t);
+  await page.goto(`http://127.0.0.2:${other.address().port}/`);
+  assert.equal(await page.evaluate(() => window.done), true);
+  assert.deepEqual(await service.subscriptions(), []);
+  assert.deepEqual(await (await fetch(`${service.base}/kolm/brokers`)).json(), []);
+  const state = await (await fetch(`${service.base}/kolm/state`)).json();
+  assert.deepEqual(state.events, []);
+  assert.equal((await (await fetch(`${service.base}/kolm/scenario`)).json()).fired, 0);
+
+  // The service's own page posts with its own Origin.
+  const own = await newPage(t);
+  await own.goto(`${service.base}/`);
+  const status = await own.evaluate(async (body) => (await fetch('/kolm/events', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
+  })).status, event);
+  assert.equal(status, 200);
+  await waitFor('the own page\'s event', async () => (await (await fetch(`${service.base}/kolm/state`)).json()).events.length === 1);
 });

@@ -63,6 +63,17 @@ class FilterTest(unittest.TestCase):
                         f.to_url_params()
                     self.assertEqual((again.exception.domain, again.exception.code), (e.domain, e.code))
 
+    def test_copy_is_a_filter_of_its_own(self):
+        f = Kolm.Filter.new()
+        f.add_topic_expression("tns1", None, CONCRETE_SET, "tns1:Device//.")
+        copy = f.copy()
+        self.assertEqual(copy.to_url_params(), f.to_url_params())
+        copy.add_topic_expression("tns1", None, CONCRETE_SET, "tns1:A|")
+        with self.assertRaises(GLib.Error):
+            copy.check()
+        self.assertTrue(f.check())
+        self.assertEqual(f.to_url_params(), "eventtopic=onvif:Device//.")
+
     def test_too_complex(self):
         f = Kolm.Filter.new()
         alternatives = "|".join("tns1:T%d" % i for i in range(101))

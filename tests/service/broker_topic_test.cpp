@@ -5,6 +5,7 @@
 
 #include "service/broker_topic.h"
 #include "standin.h"
+#include "support/motion_event.h"
 
 namespace {
 
@@ -25,11 +26,20 @@ TEST(BrokerTopic, LocalTopicDropsTheOnvifPrefixAndKeepsOthersPerLevel) {
   for (const auto &c : cases) EXPECT_EQ(broker_local_topic(c.onvif), c.local) << c.onvif;
 }
 
-TEST(BrokerTopic, TailCarriesTheSourceValuesWithoutWildcards) {
-  EXPECT_EQ(broker_topic_tail("RuleEngine/LineDetector/Crossed", {"1", "2", "MyImportantFence1"}),
-            "/onvif-ej/RuleEngine/LineDetector/Crossed/&1/2/MyImportantFence1");
-  EXPECT_EQ(broker_topic_tail("Device/Sensor/Temperature/High", {}), "/onvif-ej/Device/Sensor/Temperature/High");
-  EXPECT_EQ(broker_topic_tail("A/B", {"x#y", "+"}), "/onvif-ej/A/B/&xy/");
+TEST(BrokerTopic, TailCarriesEachValueAsOneLevelWithoutWildcards) {
+  struct Case {
+    std::vector<std::string> values;
+    const char *tail;
+  } cases[] = {
+      {{"1", "2", "MyImportantFence1"}, "/onvif-ej/A/B/&1/2/MyImportantFence1"},
+      {{}, "/onvif-ej/A/B"},
+      // A value never splits into levels nor becomes a wildcard, and the
+      // escape itself is escaped, so a subscriber can read each value back.
+      {{"e/f", "ab"}, "/onvif-ej/A/B/&e%2Ff/ab"},
+      {{"x#y", "+", "50%2F"}, "/onvif-ej/A/B/&x%23y/%2B/50%252F"},
+      {{"", "/"}, "/onvif-ej/A/B/&/%2F"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(broker_topic_tail("A/B", c.values), c.tail) << c.tail;
   EXPECT_EQ(broker_topic_text("site/#/cam+1"), "site//cam1");
 }
 
@@ -48,6 +58,22 @@ TEST(BrokerTopic, PayloadHasUtcTimeSourceAndDataInOrder) {
   EXPECT_EQ(broker_payload(g), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Key":{"Id":"a\"b\\c\n"}})");
 }
 
+TEST(BrokerTopic, UtcTimeIsWrittenToTheMillisecond) {
+  struct Case {
+    int64_t us;
+    bool ms;
+    const char *text;
+  } cases[] = {
+      {0, true, "1970-01-01T00:00:00.000Z"},
+      {int64_t{1709164800} * 1000000 + 7000, true, "2024-02-29T00:00:00.007Z"},
+      {int64_t{253402300799} * 1000000 + 999999, true, "9999-12-31T23:59:59.999Z"},
+      {int64_t{1223641497} * 1000000 + 321000, false, "2008-10-10T12:24:57Z"},
+      // Beyond year 9999: the epoch, as for any time that cannot be written.
+      {int64_t{253402300800} * 1000000, false, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(format_utc(c.us, c.ms), c.text) << c.us;
+}
+
 TEST(BrokerTopic, SourceFollowsTheCatalogueOrder) {
   auto catalogue = catalogue_parse("tns1:A/B\tproperty\tSource:First Source:Second Data:D\n");
   SimpleItems source = {{"Extra", "x"}, {"Second", "2"}, {"First", "1"}};
@@ -63,31 +89,24 @@ struct EventFree {
 };
 
 std::unique_ptr<Event, EventFree> motion(bool property, bool deleted) {
-  Event *e = event_new();
-  auto add = [e](const char *key, const char *value, const char *ns, const char *tag) {
-    guint i = event_add_item(e, key, value, ns);
-    if (tag) event_add_item_tag(e, i, tag);
-  };
-  add("topic0", "RuleEngine", "tns1", nullptr);
-  add("topic1", "CellMotionDetector", "tns1", nullptr);
-  add("topic2", "Motion", "tns1", nullptr);
-  // Not in the order GetEventProperties lists them.
-  add("Rule", "R", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("VideoSourceConfigurationToken", "1", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("VideoAnalyticsConfigurationToken", "2", nullptr, KOLM_ITEM_TAG_SOURCE);
-  add("IsMotion", "true", nullptr, KOLM_ITEM_TAG_DATA);
-  event_set_property(e, property);
-  if (deleted) event_add_tag(e, KOLM_EVENT_TAG_DELETE);
-  return std::unique_ptr<Event, EventFree>(e);
+  // The sources not in the order GetEventProperties lists them.
+  return std::unique_ptr<Event, EventFree>(kolm::test::motion_event({.rule = "R",
+                                                                     .video_source = "1",
+                                                                     .video_analytics = "2",
+                                                                     .rule_first = true,
+                                                                     .property = property,
+                                                                     .deleted = deleted}));
 }
 
 TEST(BrokerTopic, MessageForAnEvent) {
   const int64_t t = int64_t{1767225600} * 1000000;  // 2026-01-01T00:00:00Z
   BrokerMessage m = broker_message_for_event(motion(true, false).get(), t);
+  // The topic's values in the order GetEventProperties lists them, the
+  // payload's items in the event's.
   EXPECT_EQ(m.tail, "/onvif-ej/RuleEngine/CellMotionDetector/Motion/&1/2/R");
   EXPECT_EQ(m.payload,
-            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"VideoSourceConfigurationToken":"1",)"
-            R"("VideoAnalyticsConfigurationToken":"2","Rule":"R"},"Data":{"IsMotion":"true"}})");
+            R"({"UtcTime":"2026-01-01T00:00:00.000Z","Source":{"Rule":"R","VideoSourceConfigurationToken":"1",)"
+            R"("VideoAnalyticsConfigurationToken":"2"},"Data":{"IsMotion":"true"}})");
   EXPECT_TRUE(m.retain);
 
   BrokerMessage deleted = broker_message_for_event(motion(true, true).get(), t);

@@ -567,6 +567,45 @@ TEST_F(Bounds, MemoryStaysFlatOverConnectionAndSubscriptionChurn) {
   EXPECT_LT(after, before + 1024) << "RSS grew from " << before << " kB to " << after << " kB";
 }
 
+// libsoup before 3.5.2 kept the path of every request whose framing it
+// does not know, answering it before the service sees it: 50 kB a request
+// here. Under the sanitizers the leak check at exit tells; elsewhere the
+// growth does.
+TEST_F(Bounds, RequestsOfUnknownFramingKeepNothing) {
+  start();
+  const std::string path = "/kolm/state?" + std::string(50000, 'a');
+  const struct {
+    const char *header;
+    const char *status;
+  } cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", " 501 "},
+      {"Transfer-Encoding: chunked, identity\r\n", " 501 "},
+      {"Content-Length: many\r\n", " 400 "},
+  };
+  auto send_all = [&](int n) {
+    for (const auto &c : cases)
+      for (int i = 0; i < n; ++i) {
+        Raw raw(port());
+        std::string reply;
+        ASSERT_TRUE(raw.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.header + "\r\n"));
+        ASSERT_TRUE(raw.read_response(reply)) << c.header;
+        ASSERT_EQ(reply.substr(8, 5), c.status) << c.header << reply.substr(0, 200);
+      }
+  };
+  send_all(20);
+  size_t before = rss_kb(pid());
+  send_all(200);
+  size_t after = rss_kb(pid());
+  bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  sanitized = true;
+#endif
+  if (!sanitized) {
+    EXPECT_LT(after, before + 2048) << "RSS grew from " << before << " kB to " << after << " kB";
+  }
+  answers();
+}
+
 // ---- Request framing ----
 
 // What libsoup lets through and a proxy in front could frame otherwise is

@@ -46,6 +46,28 @@ bool eventually(F done, std::chrono::milliseconds limit = kWait) {
   return true;
 }
 
+GSubprocess *start_mosquitto(const std::string &config, const std::vector<unsigned> &ports) {
+  const char *argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
+  GSubprocess *p = g_subprocess_newv(
+      argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr);
+  bool up = p && eventually([&] {
+    for (unsigned port : ports) {
+      GSocketClient *c = g_socket_client_new();
+      GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port, nullptr, nullptr);
+      g_object_unref(c);
+      if (!conn) return false;
+      g_object_unref(conn);
+    }
+    return true;
+  });
+  if (p && !up) {
+    g_subprocess_send_signal(p, SIGTERM);
+    g_subprocess_wait(p, nullptr, nullptr);
+    g_clear_object(&p);
+  }
+  return p;
+}
+
 // A line of output of a program, read on a thread of its own.
 class Lines {
  public:
@@ -123,18 +145,8 @@ class Mosquitto {
   }
 
   bool start() {
-    const char *argv[] = {"mosquitto", "-c", config_.c_str(), nullptr};
-    process_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                 nullptr);
-    if (!process_) return false;
-    return eventually([&] {
-      GSocketClient *c = g_socket_client_new();
-      GSocketConnection *conn = g_socket_client_connect_to_host(c, "127.0.0.1", port_, nullptr, nullptr);
-      if (conn) g_object_unref(conn);
-      g_object_unref(c);
-      return conn != nullptr;
-    });
+    process_ = start_mosquitto(config_, {port_});
+    return process_ != nullptr;
   }
   void stop() {
     if (!process_) return;
@@ -204,14 +216,10 @@ std::string property(const std::string &source, const std::string &value, bool d
          source + R"("},"data":{"IsMotion":")" + value + "\"}}";
 }
 
-class Broker : public Eventd {
+// The service with a broker's Status at hand.
+class BrokerService : public Eventd {
  protected:
-  void SetUp() override {
-    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_pub"))
-      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/deps installs them)";
-    ASSERT_TRUE(mqtt_.start()) << "mosquitto did not start";
-  }
-
+  // A configuration's Status, or the whole answer when it has none.
   std::string status(const std::string &address) {
     Reply r = soap("/onvif/event_service", get_brokers(address));
     size_t a = r.body.find("<tev:Status>");
@@ -219,6 +227,16 @@ class Broker : public Eventd {
     a += 12;
     return r.body.substr(a, r.body.find('<', a) - a);
   }
+};
+
+class Broker : public BrokerService {
+ protected:
+  void SetUp() override {
+    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_pub"))
+      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/deps installs them)";
+    ASSERT_TRUE(mqtt_.start()) << "mosquitto did not start";
+  }
+
   bool wait_status(const std::string &address, const std::string &want) {
     return eventually([&] { return status(address) == want; });
   }
@@ -230,7 +248,7 @@ class Broker : public Eventd {
 TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   start({"--max-event-brokers", "2"});
   Reply caps = soap("/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"));
-  EXPECT_TRUE(caps.has("EventBrokerProtocols=\"mqtt\" MaxEventBrokers=\"2\"")) << caps.body;
+  EXPECT_TRUE(caps.has("EventBrokerProtocols=\"mqtt mqtts\" MaxEventBrokers=\"2\"")) << caps.body;
   Reply services = soap("/onvif/device_service",
                         envelope("<tds:GetServices xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
                                  "<tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"));
@@ -268,13 +286,16 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
   struct Case {
     std::string request, fault;
   } faults[] = {
-      {add_broker("mqtts://127.0.0.1:8883", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
       {add_broker("ws://127.0.0.1:8080/mqtt", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
+      {add_broker("wss://127.0.0.1:8081/mqtt", "cam"), subcodes("InvalidArgVal", "InvalidProtocol")},
+      {add_broker("mqtt://127.0.0.1:0", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://192.0.2.1:1883", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://[::ffff:192.0.2.1]:1883", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("not an address", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker("mqtt://127.0.0.1:1883/path", "cam"), subcodes("InvalidArgVal", "InvalidAddress")},
       {add_broker(other, "#"), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
+      // An MQTT topic holds at most 65 535 bytes.
+      {add_broker(other, std::string(65536, 'p')), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
       {add_broker(other, "cam", "<tev:QoS>3</tev:QoS>"), "<s:Value>ter:InvalidArgVal</s:Value></s:Subcode>"},
       {add_broker(other, "cam", publish_filter(topic_expression("tns1:RuleEngine/"))),
        subcodes("InvalidArgVal", "InvalidFilter")},
@@ -295,20 +316,34 @@ TEST_F(Broker, CapabilitiesConfigurationsAndFaults) {
               refused.has("<s:Detail><s:Text>a topic expression may not end in '/'"))
       << refused.body;
 
+  // Another spelling of the same address is the same broker: it modifies,
+  // and finds and deletes it.
+  const std::string port = a.substr(a.rfind(':') + 1);
+  for (const std::string &spelling : {"MQTT://127.0.0.1:" + port + "/", a + "/", "mqtt://127.0.0.1:0" + port}) {
+    ASSERT_EQ(soap("/onvif/event_service", add_broker(spelling, "cam")).status, 200u) << spelling;
+    EXPECT_EQ(count(soap("/onvif/event_service", get_brokers()).body, "<tev:EventBroker>"), 1u) << spelling;
+    EXPECT_TRUE(soap("/onvif/event_service", get_brokers(spelling)).has("<tev:Address>" + spelling + "</tev:Address>"));
+  }
   // A second broker fits; a third is one too many.
-  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "cam2")).status, 200u);
-  Reply many = soap("/onvif/event_service", add_broker("mqtt://localhost:1", "cam3"));
+  ASSERT_EQ(soap("/onvif/event_service", add_broker("mqtt://localhost:" + port, "cam2")).status, 200u);
+  Reply many = soap("/onvif/event_service", add_broker("mqtts://127.0.0.1:" + port, "cam3"));
   EXPECT_EQ(many.status, 500u);
   EXPECT_TRUE(many.has("<s:Value>s:Receiver</s:Value>") && many.has(subcodes("Action", "TooManyEventBrokers")))
       << many.body;
 
-  EXPECT_TRUE(soap("/onvif/event_service", delete_broker(a)).has("<tev:DeleteEventBrokerResponse/>"));
+  EXPECT_TRUE(soap("/onvif/event_service", delete_broker("Mqtt://127.0.0.1:" + port)).has("<tev:DeleteEventBrokerResponse/>"));
   all = soap("/onvif/event_service", get_brokers());
   EXPECT_EQ(count(all.body, "<tev:EventBroker>"), 1u) << all.body;
-  EXPECT_TRUE(all.has("<tev:Address>" + a + "/</tev:Address>"));
+  EXPECT_TRUE(all.has("<tev:Address>mqtt://localhost:" + port + "</tev:Address>"));
   // An IPv4 loopback address written as IPv6 is on this host, as for Notify.
   Reply mapped = soap("/onvif/event_service", add_broker("mqtt://[::ffff:127.0.0.1]:1", "cam3"));
   EXPECT_EQ(mapped.status, 200u) << mapped.body;
+}
+
+TEST_F(Broker, AccessIsCheckedBeforeArguments) {
+  start({"--user", "admin", "--password", "s3cret-word"});
+  Reply r = soap("/onvif/event_service", envelope("<tev:AddEventBroker/>"));
+  EXPECT_TRUE(r.has("ter:NotAuthorized") && !r.has("needs an EventBroker")) << r.body;
 }
 
 TEST_F(Broker, RemoteBrokersOnlyWhenAllowed) {
@@ -334,7 +369,7 @@ TEST_F(Broker, PublishesMatchingEventsRetainedStateAndDeletes) {
 
   inject("[" + property("1", "true") + "," + property("2", "true") +
          R"(,{"topic":"tns1:VideoSource/SignalLoss","source":{"VideoSource":"1"},"data":{"State":"true"}})"
-         R"(,{"topic":"tns1:Device/tnsvelk:IO/Port","source":{"Port":"a+1"},"data":{"Level":"high"}}])");
+         R"(,{"topic":"tns1:Device/tnsvelk:IO/Port","source":{"Port":"a+1/b"},"data":{"Level":"high"}}])");
   inject(property("2", "true", true));
   ASSERT_TRUE(sub->wait_for(" 0 cam/onvif-ej/RuleEngine/CellMotionDetector/Motion/&2/R")) << brokers_json();
 
@@ -349,18 +384,21 @@ TEST_F(Broker, PublishesMatchingEventsRetainedStateAndDeletes) {
   for (const auto &l : sub->lines_without("cam/probe")) got.push_back(untimed(l));
   // Live deliveries carry retained 0 (MQTT 3.1.1 clears it); QoS 1 as
   // configured; the SignalLoss event is not matched; the port's topic keeps
-  // its vendor prefix and loses the '+'; the delete is an empty payload.
+  // its vendor prefix, its value's '/' and '+' escaped; the delete is an
+  // empty payload.
   const std::string motion = "cam/onvif-ej/RuleEngine/CellMotionDetector/Motion/&";
+  // The payload keeps the event's order (Rule first); the topic lists the
+  // values as GetEventProperties orders them.
   auto payload = [](const char *source, const char *value) {
-    return std::string(R"({"UtcTime":"","Source":{"VideoSourceConfigurationToken":")") + source +
-           R"(","Rule":"R"},"Data":{"IsMotion":")" + value + "\"}}";
+    return std::string(R"({"UtcTime":"","Source":{"Rule":"R","VideoSourceConfigurationToken":")") + source +
+           R"("},"Data":{"IsMotion":")" + value + "\"}}";
   };
   std::vector<std::string> want = {
       "0 1 " + std::to_string(payload("1", "false").size() + 24) + " " + motion + "1/R " + payload("1", "false"),
       "0 1 " + std::to_string(payload("1", "true").size() + 24) + " " + motion + "1/R " + payload("1", "true"),
       "0 1 " + std::to_string(payload("2", "true").size() + 24) + " " + motion + "2/R " + payload("2", "true"),
-      "0 1 " + std::to_string(std::string(R"({"UtcTime":"","Source":{"Port":"a+1"},"Data":{"Level":"high"}})").size() + 24) +
-          " cam/onvif-ej/Device/tnsvelk:IO/tnsvelk:Port/&a1 " + R"({"UtcTime":"","Source":{"Port":"a+1"},"Data":{"Level":"high"}})",
+      "0 1 " + std::to_string(std::string(R"({"UtcTime":"","Source":{"Port":"a+1/b"},"Data":{"Level":"high"}})").size() + 24) +
+          " cam/onvif-ej/Device/tnsvelk:IO/tnsvelk:Port/&a%2B1%2Fb " + R"({"UtcTime":"","Source":{"Port":"a+1/b"},"Data":{"Level":"high"}})",
       "0 1 0 " + motion + "2/R ",
   };
   EXPECT_EQ(got, want);
@@ -427,10 +465,13 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
   // on freed memory within the test.
   start({"--broker-retry", "1"});
   const std::string a = mqtt_.address();
-  // Two configurations on one broker, told apart by prefix and address.
+  // Two configurations on one broker, told apart by prefix and address. The
+  // name resolves to ::1 first, where nothing listens: its next address,
+  // 127.0.0.1, is tried at once.
+  const std::string by_name = "mqtt://localhost:" + a.substr(a.rfind(':') + 1);
   ASSERT_EQ(soap("/onvif/event_service", add_broker(a, "cam")).status, 200u);
-  ASSERT_EQ(soap("/onvif/event_service", add_broker(a + "/", "other", "<tev:QoS>2</tev:QoS>")).status, 200u);
-  ASSERT_TRUE(wait_status(a, "Connected") && wait_status(a + "/", "Connected"));
+  ASSERT_EQ(soap("/onvif/event_service", add_broker(by_name, "other", "<tev:QoS>2</tev:QoS>")).status, 200u);
+  ASSERT_TRUE(wait_status(a, "Connected") && wait_status(by_name, "Connected")) << brokers_json();
   auto sub = mqtt_.subscribe("#", "probe");
   inject(R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r"},"data":{"LogicalState":"active"}})");
   // QoS 0 when none is given, 2 as configured.
@@ -442,6 +483,280 @@ TEST_F(Broker, NothingIsPublishedAfterDelete) {
   ASSERT_TRUE(sub->wait_for("other/onvif-ej/Device/Trigger/Relay/&s"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto &l : sub->lines()) EXPECT_EQ(l.find("cam/onvif-ej/Device/Trigger/Relay/&s"), std::string::npos) << l;
+}
+
+// Runs a program to its end; false when it could not run or failed.
+bool run(const std::vector<std::string> &argv, const std::string &dir) {
+  std::vector<const char *> args;
+  for (const auto &a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GSubprocessLauncher *l = g_subprocess_launcher_new(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_set_cwd(l, dir.c_str());
+  GSubprocess *p = g_subprocess_launcher_spawnv(l, args.data(), nullptr);
+  g_object_unref(l);
+  bool ok = p && g_subprocess_wait_check(p, nullptr, nullptr);
+  if (p) g_object_unref(p);
+  return ok;
+}
+
+// CAs and certificates made with openssl in a temporary folder: a CA the
+// service trusts and another one, and certificates it signs, each valid for
+// the names given (or expired in 2020).
+class Pki {
+ public:
+  Pki() {
+    gchar *dir = g_dir_make_tmp("kolm-pki-XXXXXX", nullptr);
+    dir_ = dir;
+    g_free(dir);
+    ok_ = make_ca("ca") && make_ca("other-ca");
+  }
+  ~Pki() {
+    // Everything in it is the fixture's own.
+    GDir *d = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const gchar *name = d ? g_dir_read_name(d) : nullptr) g_unlink((dir_ + "/" + name).c_str());
+    if (d) g_dir_close(d);
+    g_rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // mosquitto started as root reads its files as the user mosquitto.
+  void share() const {
+    g_chmod(dir_.c_str(), 0755);
+    GDir *d = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const gchar *name = d ? g_dir_read_name(d) : nullptr) g_chmod(path(name).c_str(), 0644);
+    if (d) g_dir_close(d);
+  }
+
+  // NAME.pem and NAME.key, signed by CA, for the subjectAltName `san`.
+  bool issue(const std::string &name, const std::string &ca, const std::string &san, bool expired = false) {
+    std::string ext = "basicConstraints=CA:FALSE\nsubjectAltName=" + san + "\n";
+    g_file_set_contents(path(name + ".ext").c_str(), ext.c_str(), -1, nullptr);
+    if (!run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr"},
+             dir_))
+      return false;
+    return run({"openssl", "ca", "-batch", "-notext", "-config", ca + ".cnf", "-in", name + ".csr", "-out",
+                name + ".pem", "-extfile", name + ".ext", "-startdate", "20200101000000Z",
+                "-enddate", expired ? "20200102000000Z" : "20991231000000Z"},
+               dir_);
+  }
+
+ private:
+  bool make_ca(const std::string &name) {
+    std::string cnf = "[ca]\ndefault_ca = this\n[this]\ndir = .\ndatabase = " + name + ".index\nnew_certs_dir = .\n"
+                      "serial = " + name + ".serial\ncertificate = " + name + ".pem\nprivate_key = " + name +
+                      ".key\ndefault_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n";
+    g_file_set_contents(path(name + ".cnf").c_str(), cnf.c_str(), -1, nullptr);
+    g_file_set_contents(path(name + ".index").c_str(), "", -1, nullptr);
+    g_file_set_contents(path(name + ".serial").c_str(), name == "ca" ? "1000\n" : "5000\n", -1, nullptr);
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", name + ".key", "-out", name + ".pem", "-subj", "/CN=kolm test " + name, "-days", "2",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+               dir_);
+  }
+
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// One mosquitto with a plain listener and TLS listeners on loopback, each
+// with its own certificate and rules.
+class TlsMosquitto {
+ public:
+  struct Listener {
+    std::string name, cert;       // cert: the server's NAME.pem/.key in the Pki
+    bool client_certificate = false;  // requires one signed by the service's CA
+    bool password = false;            // "device" / "s3cret-word" only
+    unsigned port = 0;
+  };
+
+  TlsMosquitto(Pki &pki, std::vector<Listener> listeners) : pki_(pki), listeners_(std::move(listeners)) {
+    plain_ = free_port();
+    std::string conf = "per_listener_settings true\npersistence false\nlistener " + std::to_string(plain_) +
+                       " 127.0.0.1\nallow_anonymous true\n";
+    for (auto &l : listeners_) {
+      l.port = free_port();
+      conf += "listener " + std::to_string(l.port) + " 127.0.0.1\ncertfile " + pki.path(l.cert + ".pem") +
+              "\nkeyfile " + pki.path(l.cert + ".key") + "\n";
+      if (l.client_certificate) conf += "cafile " + pki.path("ca.pem") + "\nrequire_certificate true\n";
+      if (l.password) conf += "allow_anonymous false\npassword_file " + pki.path("passwords") + "\n";
+      else conf += "allow_anonymous true\n";
+    }
+    g_file_set_contents(pki.path("mosquitto.conf").c_str(), conf.c_str(), -1, nullptr);
+  }
+  ~TlsMosquitto() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+
+  bool start() {
+    if (!run({"mosquitto_passwd", "-b", "-c", pki_.path("passwords"), "device", "s3cret-word"}, "/"))
+      return false;
+    pki_.share();
+    process_ = start_mosquitto(pki_.path("mosquitto.conf"), ports());
+    return process_ != nullptr;
+  }
+  std::vector<unsigned> ports() const {
+    std::vector<unsigned> out{plain_};
+    for (const auto &l : listeners_) out.push_back(l.port);
+    return out;
+  }
+  std::string plain() const { return "mqtt://127.0.0.1:" + std::to_string(plain_); }
+  std::string tls(const std::string &name, const std::string &host = "127.0.0.1") const {
+    for (const auto &l : listeners_)
+      if (l.name == name) return "mqtts://" + host + ":" + std::to_string(l.port);
+    return {};
+  }
+  // A subscriber to everything, over TLS on the listener `name` (the CA
+  // checked by mosquitto_sub), printing "topic payload".
+  std::unique_ptr<Lines> subscribe(const std::string &name) {
+    std::string port = tls(name).substr(tls(name).rfind(':') + 1);
+    auto sub = std::make_unique<Lines>(std::vector<std::string>{
+        "mosquitto_sub", "-h", "127.0.0.1", "-p", port, "--cafile", pki_.path("ca.pem"), "-t", "#", "-v"});
+    bool ready = eventually([&] {
+      run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(plain_), "-t", "probe", "-m", "p"}, "/");
+      return !sub->lines().empty();
+    });
+    EXPECT_TRUE(ready) << "mosquitto_sub did not listen over TLS";
+    return sub;
+  }
+
+ private:
+  Pki &pki_;
+  std::vector<Listener> listeners_;
+  unsigned plain_ = 0;
+  GSubprocess *process_ = nullptr;
+};
+
+class TlsBroker : public BrokerService {
+ protected:
+  void SetUp() override {
+    if (!have("mosquitto") || !have("mosquitto_sub") || !have("mosquitto_passwd") || !have("openssl"))
+      GTEST_SKIP() << "mosquitto, mosquitto-clients and openssl are not installed (scripts/deps installs them)";
+    ASSERT_TRUE(pki_.ok()) << "openssl made no CA";
+    const std::string here = "DNS:localhost,IP:127.0.0.1";
+    ASSERT_TRUE(pki_.issue("server", "ca", here) && pki_.issue("stranger", "other-ca", here) &&
+                pki_.issue("elsewhere", "ca", "DNS:broker.example") && pki_.issue("expired", "ca", here, true) &&
+                pki_.issue("client", "ca", "DNS:kolm-eventd"));
+    mqtt_ = std::make_unique<TlsMosquitto>(pki_, std::vector<TlsMosquitto::Listener>{
+                                                     {"good", "server"},
+                                                     {"other-ca", "stranger"},
+                                                     {"other-name", "elsewhere"},
+                                                     {"expired", "expired"},
+                                                     {"client-cert", "server", true},
+                                                     {"password", "server", false, true},
+                                                 });
+    ASSERT_TRUE(mqtt_->start()) << "mosquitto did not start";
+  }
+
+  std::string last_error(const std::string &address) {
+    Reply r = soap("/onvif/event_service", get_brokers(address));
+    size_t a = r.body.find("<kolm:LastError");
+    if (a == std::string::npos) return {};
+    a = r.body.find('>', a) + 1;
+    return r.body.substr(a, r.body.find('<', a) - a);
+  }
+  bool add(const std::string &address, const std::string &prefix, const std::string &more = "") {
+    Reply r = soap("/onvif/event_service", add_broker(address, prefix, more));
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return r.status == 200u;
+  }
+
+  Pki pki_;
+  std::unique_ptr<TlsMosquitto> mqtt_;
+};
+
+const char kRelay[] = R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r"},"data":{"LogicalState":"active"}})";
+
+TEST_F(TlsBroker, VerifiedBrokersGetEventsAndTheOthersSayWhichCheckFailed) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-retry", "50"});
+  auto sub = mqtt_->subscribe("good");
+  struct Case {
+    std::string address, prefix, error;  // error: empty for a broker that connects
+  } cases[] = {
+      {mqtt_->tls("good"), "ip", ""},
+      // By name: its ::1 refuses, 127.0.0.1 verifies as localhost.
+      {mqtt_->tls("good", "localhost"), "name", ""},
+      {mqtt_->plain(), "plain", ""},
+      {mqtt_->tls("other-ca"), "otherca", "TLS: the broker's certificate did not verify: unknown CA"},
+      {mqtt_->tls("other-name"), "othername", "TLS: the broker's certificate did not verify: name mismatch"},
+      {mqtt_->tls("expired"), "expired", "TLS: the broker's certificate did not verify: expired"},
+      // Plain MQTT to a TLS listener never gets as far as a session.
+      {"mqtt://127.0.0.1:" + mqtt_->tls("good").substr(mqtt_->tls("good").rfind(':') + 1), "cleartext", "?"},
+  };
+  for (const auto &c : cases) ASSERT_TRUE(add(c.address, c.prefix));
+  for (const auto &c : cases) {
+    if (!c.error.empty()) continue;
+    EXPECT_TRUE(eventually([&] { return status(c.address) == "Connected"; })) << c.address << " " << status(c.address);
+  }
+  for (const auto &c : cases) {
+    if (c.error.empty() || c.error == "?") continue;
+    // Tried again and again, every time refused for the same reason.
+    EXPECT_TRUE(eventually([&] { return last_error(c.address).rfind(c.error, 0) == 0; }))
+        << c.address << ": " << last_error(c.address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(status(c.address), "Connected") << c.address;
+    EXPECT_EQ(last_error(c.address).rfind(c.error, 0), 0u) << c.address << ": " << last_error(c.address);
+  }
+  // /kolm/brokers and the dashboard show the same reasons.
+  std::string json = get("/kolm/brokers").body;
+  for (const char *why : {"unknown CA", "name mismatch", "expired"}) EXPECT_NE(json.find(why), std::string::npos) << json;
+
+  inject(kRelay);
+  ASSERT_TRUE(sub->wait_for("plain/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("ip/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("name/onvif-ej/Device/Trigger/Relay/&r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto &l : sub->lines_without("probe"))
+    EXPECT_TRUE(l.rfind("plain/", 0) == 0 || l.rfind("ip/", 0) == 0 || l.rfind("name/", 0) == 0) << l;
+}
+
+TEST_F(TlsBroker, ClientCertificateAndPassword) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-cert", pki_.path("client.pem"), "--broker-key",
+         pki_.path("client.key"), "--broker-retry", "50"});
+  auto sub = mqtt_->subscribe("good");
+  ASSERT_TRUE(add(mqtt_->tls("client-cert"), "cert"));
+  const std::string login = "<tev:UserName>device</tev:UserName><tev:Password>s3cret-word</tev:Password>";
+  ASSERT_TRUE(add(mqtt_->tls("password"), "login", login));
+  const std::string wrong = "mqtts://localhost:" + mqtt_->tls("password").substr(mqtt_->tls("password").rfind(':') + 1);
+  ASSERT_TRUE(add(wrong, "wrong", "<tev:UserName>device</tev:UserName><tev:Password>guess-word</tev:Password>"));
+  EXPECT_TRUE(eventually([&] { return status(mqtt_->tls("client-cert")) == "Connected"; }));
+  EXPECT_TRUE(eventually([&] { return status(mqtt_->tls("password")) == "Connected"; }));
+  EXPECT_TRUE(eventually([&] { return last_error(wrong).find("authori") != std::string::npos; })) << last_error(wrong);
+  EXPECT_NE(status(wrong), "Connected");
+
+  inject(kRelay);
+  ASSERT_TRUE(sub->wait_for("cert/onvif-ej/Device/Trigger/Relay/&r"));
+  ASSERT_TRUE(sub->wait_for("login/onvif-ej/Device/Trigger/Relay/&r"));
+  // The passwords are never given back.
+  for (const std::string &text : {soap("/onvif/event_service", get_brokers()).body, get("/kolm/brokers").body,
+                                  get("/kolm/state").body}) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(text.find("guess-word"), std::string::npos);
+  }
+}
+
+TEST_F(TlsBroker, WithoutTheClientCertificateTheBrokerRefuses) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-retry", "50"});
+  const std::string a = mqtt_->tls("client-cert");
+  ASSERT_TRUE(add(a, "cert"));
+  EXPECT_TRUE(eventually([&] { return last_error(a).rfind("TLS: ", 0) == 0; })) << last_error(a);
+  EXPECT_NE(status(a), "Connected");
+}
+
+TEST_F(Eventd, BrokerTlsFilesAreCheckedAtStart) {
+  const char *argv[] = {KOLM_EVENTD, "--port", "0", "--broker-ca-file", "/nonexistent/ca.pem", nullptr};
+  GSubprocess *p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, nullptr);
+  ASSERT_TRUE(p);
+  gchar *err = nullptr;
+  g_subprocess_communicate_utf8(p, nullptr, nullptr, nullptr, &err, nullptr);
+  EXPECT_TRUE(g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 2);
+  EXPECT_NE(std::string(err ? err : "").find("/nonexistent/ca.pem"), std::string::npos) << err;
+  g_free(err);
+  g_object_unref(p);
 }
 
 #else

@@ -108,6 +108,31 @@ TEST_F(Scenario, StormFiresTheRateForItsDurationAndStops) {
   EXPECT_EQ(count(after.body, "UtcTime="), 0u);
 }
 
+// However a timeline is written, it fires at most 100000 events a second:
+// here a round of 500 steps without delay lasts a microsecond.
+TEST_F(Scenario, NoTimelineFiresFasterThanTheBound) {
+  start();
+  std::string steps;
+  for (int i = 0; i < 500; ++i) steps += "{\"event\": " + crossing("D") + "},";
+  ASSERT_EQ(play("{\"repeat\": 0, \"timeline\": [" + steps + "{\"delay\": 0.000001, \"event\": " +
+                 crossing("D") + "}]}").status,
+            200u);
+  auto fired = [this] {
+    std::string body = get("/kolm/scenario").body;
+    size_t at = body.find("\"fired\" : ");
+    return at == std::string::npos ? -1.0 : std::stod(body.substr(at + 10));
+  };
+  int64_t t0 = g_get_monotonic_time();
+  double before = fired();
+  g_usleep(500000);
+  double after = fired();
+  double seconds = static_cast<double>(g_get_monotonic_time() - t0) / 1e6;
+  ASSERT_GE(before, 0);
+  EXPECT_GT(after, before);
+  // One main-loop turn's worth (2000) of slack for events already due.
+  EXPECT_LE(after - before, 100000 * seconds + 2000) << "in " << seconds << " s";
+}
+
 TEST_F(Scenario, PostingAnotherScenarioReplacesAndDeleteStops) {
   start();
   std::string path = subscribe();
@@ -141,10 +166,14 @@ TEST_F(Scenario, MalformedScenariosAreRefusedNamingTheLine) {
       {"{\"timeline\": [\n {\"event\": " + event + ", \"period\": 1},\n {\"event\": " + event + "}]}",
        "line 2: a step with \\\"period\\\" and no \\\"repeat\\\""},
       {"{\"timeline\": [\n {\"event\": " + event + ",\n  \"storm\": 1e9, \"duration\": 1}]}", "line 3: \\\"storm\\\""},
+      {"{\"timeline\": [\n {\"event\": " + event + ",\n  \"period\": 1e-7}]}", "line 3: \\\"period\\\" must be at least"},
       {"{\"repeat\": 0,\n \"timeline\": [{\"event\": " + event + "}]}", "line 1: a timeline played until stopped"},
       {"{\"timeline\": []}", "line 1: \\\"timeline\\\" must be"},
       {"[" + event + "]", "line 1: a scenario is an object"},
+      {"", "line 1: a scenario is an object"},
       {std::string(100, '['), "nested more than"},
+      // A quote in a comment must not hide the brackets after it.
+      {"{\n/* \" */" + std::string(500000, '['), "line 2: not JSON: comments"},
   };
   for (const auto &c : cases) {
     Reply r = play(c.text);
@@ -171,30 +200,38 @@ TEST_F(Scenario, SamplesPlay) {
 }
 
 TEST(ScenarioFile, MalformedFileStopsTheServiceNamingFileAndLine) {
-  gchar *path = nullptr;
-  int fd = g_file_open_tmp("eventd-scenario-XXXXXX.json", &path, nullptr);
-  ASSERT_GE(fd, 0);
-  const std::string text =
-      "{\n  \"timeline\": [\n    {\"delay\": \"soon\", \"event\": {\"topic\": \"tns1:A\"}}\n  ]\n}\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  const char *argv[] = {KOLM_EVENTD, "--port", "0", "--scenario", path, nullptr};
-  GError *error = nullptr;
-  auto flags = GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
-  GSubprocess *p = g_subprocess_newv(argv, flags, &error);
-  ASSERT_TRUE(p) << error->message;
-  gchar *out = nullptr, *err = nullptr;
-  ASSERT_TRUE(g_subprocess_communicate_utf8(p, nullptr, nullptr, &out, &err, nullptr));
-  EXPECT_TRUE(g_subprocess_get_if_exited(p));
-  EXPECT_EQ(g_subprocess_get_exit_status(p), 2);
-  std::string message = err ? err : "";
-  EXPECT_NE(message.find(std::string(path) + ": line 3: \"delay\" must be"), std::string::npos) << message;
-  EXPECT_EQ(std::string(out ? out : "").find("listening"), std::string::npos);
-  g_free(out);
-  g_free(err);
-  g_object_unref(p);
-  g_unlink(path);
-  g_free(path);
+  const struct {
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"{\n  \"timeline\": [\n    {\"delay\": \"soon\", \"event\": {\"topic\": \"tns1:A\"}}\n  ]\n}\n",
+       "line 3: \"delay\" must be"},
+      {"\n/* \" */" + std::string(500000, '['), "line 2: not JSON: comments"},
+  };
+  for (const auto &c : cases) {
+    gchar *path = nullptr;
+    int fd = g_file_open_tmp("eventd-scenario-XXXXXX.json", &path, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    close(fd);
+    const char *argv[] = {KOLM_EVENTD, "--port", "0", "--scenario", path, nullptr};
+    GError *error = nullptr;
+    auto flags = GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+    GSubprocess *p = g_subprocess_newv(argv, flags, &error);
+    ASSERT_TRUE(p) << error->message;
+    gchar *out = nullptr, *err = nullptr;
+    ASSERT_TRUE(g_subprocess_communicate_utf8(p, nullptr, nullptr, &out, &err, nullptr));
+    EXPECT_TRUE(g_subprocess_get_if_exited(p)) << c.says;
+    EXPECT_EQ(g_subprocess_get_exit_status(p), 2) << c.says;
+    std::string message = err ? err : "";
+    EXPECT_NE(message.find(std::string(path) + ": " + c.says), std::string::npos) << message;
+    EXPECT_EQ(std::string(out ? out : "").find("listening"), std::string::npos);
+    g_free(out);
+    g_free(err);
+    g_object_unref(p);
+    g_unlink(path);
+    g_free(path);
+  }
 }
 
 }  // namespace

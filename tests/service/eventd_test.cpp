@@ -1,5 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // kolm-eventd as a client meets it: delivery, lifetimes, faults, bounds.
+#include <arpa/inet.h>
+#include <json-glib/json-glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/service/eventd_harness.h"
 
 namespace {
@@ -471,6 +477,75 @@ TEST_F(Eventd, SubscribeDeliversNotifyUntilUnsubscribed) {
   EXPECT_TRUE(soap(path, envelope("<wsnt:Unsubscribe/>")).has("UnsubscribeResponse"));
   EXPECT_TRUE(inject(motion_event("false")).has("[\n    0\n  ]"));
   EXPECT_EQ(consumer.bodies(0).size(), 2u);
+}
+
+// Consumers that take the connection and never answer hold up only their
+// own Notify: a healthy consumer beside ten of them gets each event at
+// once, and the stalled ones' messages count as dropped once the delivery
+// is given up, never as delivered.
+TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
+  start();
+  auto subscribe_to = [&](const std::string &url) {
+    Reply r = soap("/onvif/event_service",
+                   envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/"
+                            "addressing\">" + url + "</a:Address></wsnt:ConsumerReference><wsnt:Filter>" +
+                            topic_expression(kMotion) + "</wsnt:Filter></wsnt:Subscribe>"));
+    ASSERT_TRUE(r.has("SubscribeResponse")) << r.body;
+  };
+  // Listening sockets that are never accepted from: the system completes
+  // each connection, and nothing ever answers.
+  std::vector<int> stalled;
+  for (int i = 0; i < 10; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), len), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    stalled.push_back(fd);
+    subscribe_to("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/notify");
+  }
+  Consumer healthy;
+  subscribe_to(healthy.url());
+  for (size_t n = 1; n <= 3; ++n) {
+    int64_t sent = g_get_monotonic_time();
+    inject(motion_event(n % 2 ? "true" : "false"));
+    ASSERT_EQ(healthy.bodies(n).size(), n);
+    // Well before a stalled delivery is given up.
+    EXPECT_LT(g_get_monotonic_time() - sent, 2000000) << "event " << n;
+  }
+  auto counts = [&](const std::string &consumer) {
+    JsonParser *parser = json_parser_new();
+    std::string body = get("/kolm/subscriptions").body;
+    std::pair<int64_t, int64_t> out{-1, -1};
+    if (json_parser_load_from_data(parser, body.c_str(), -1, nullptr)) {
+      JsonArray *all = json_node_get_array(json_parser_get_root(parser));
+      for (guint i = 0; i < json_array_get_length(all); ++i) {
+        JsonObject *o = json_array_get_object_element(all, i);
+        if (json_object_has_member(o, "consumer") && consumer == json_object_get_string_member(o, "consumer"))
+          out = {json_object_get_int_member(o, "delivered"), json_object_get_int_member(o, "dropped")};
+      }
+    }
+    g_object_unref(parser);
+    return out;
+  };
+  EXPECT_EQ(counts(healthy.url()), (std::pair<int64_t, int64_t>{3, 0}));
+  // The first Notify to each stalled consumer is given up after 10 s.
+  std::string first = "http://127.0.0.1:";
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(stalled[0], reinterpret_cast<sockaddr *>(&a), &len);
+  first += std::to_string(ntohs(a.sin_port)) + "/notify";
+  std::pair<int64_t, int64_t> c{0, 0};
+  for (int i = 0; i < 150 && c.second < 1; ++i) {
+    g_usleep(100000);
+    c = counts(first);
+  }
+  EXPECT_EQ(c.first, 0) << "delivered";
+  EXPECT_GE(c.second, 1) << "dropped";
+  for (int fd : stalled) close(fd);
 }
 
 // ---- The device service the clients use first ----

@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Run by `cmake --install`: fills the @KOLM_INSTALL_...@ placeholders of the
+# files listed in KOLM_INSTALLED_TEMPLATES ("SOURCE|DIR|SUBDIR|NAME" each,
+# SUBDIR "." for none)
+# with the full paths of this install's prefix, and installs them into
+# DIR/SUBDIR (DESTDIR applies as for every installed file).
+set(_prefix "${CMAKE_INSTALL_PREFIX}")
+
+# A folder's full path, by GNUInstallDirs's rules: an absolute folder stays;
+# SYSCONFDIR under the prefix /usr is /etc, under /opt/NAME /etc/opt/NAME.
+function(_kolm_full_dir out dir)
+  set(rel "${KOLM_DIR_${dir}}")
+  if(IS_ABSOLUTE "${rel}")
+    set(full "${rel}")
+  elseif(dir STREQUAL "SYSCONFDIR" AND _prefix MATCHES "^/usr/?$")
+    set(full "/${rel}")
+  elseif(dir STREQUAL "SYSCONFDIR" AND _prefix MATCHES "^/opt/")
+    set(full "/${rel}${_prefix}")
+  else()
+    set(full "${_prefix}/${rel}")
+  endif()
+  string(REGEX REPLACE "/+" "/" full "${full}")
+  string(REGEX REPLACE "(.)/$" "\\1" full "${full}")
+  set(${out} "${full}" PARENT_SCOPE)
+endfunction()
+
+foreach(dir IN ITEMS BINDIR SYSCONFDIR DATADIR DOCDIR MANDIR)
+  _kolm_full_dir(KOLM_INSTALL_${dir} ${dir})
+endforeach()
+if(KOLM_SYSTEMD_UNIT_DIR)
+  set(KOLM_DIR_UNITDIR "${KOLM_SYSTEMD_UNIT_DIR}")
+elseif(KOLM_SYSTEM_UNIT_DIR AND _prefix MATCHES "^/usr/?$")
+  set(KOLM_DIR_UNITDIR "${KOLM_SYSTEM_UNIT_DIR}")
+else()
+  set(KOLM_DIR_UNITDIR "lib/systemd/system")
+endif()
+_kolm_full_dir(KOLM_INSTALL_UNITDIR UNITDIR)
+
+foreach(entry IN LISTS KOLM_INSTALLED_TEMPLATES)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 source)
+  list(GET entry 1 dir)
+  list(GET entry 2 subdir)
+  list(GET entry 3 name)
+  file(READ "${source}" text)
+  foreach(dir_name IN ITEMS BINDIR SYSCONFDIR DATADIR DOCDIR MANDIR UNITDIR)
+    string(REPLACE "@KOLM_INSTALL_${dir_name}@" "${KOLM_INSTALL_${dir_name}}" text "${text}")
+  endforeach()
+  set(written "${KOLM_INSTALLED_WORKDIR}/${dir}/${name}")
+  file(WRITE "${written}" "${text}")
+  set(destination "${KOLM_INSTALL_${dir}}")
+  if(NOT subdir STREQUAL ".")
+    string(APPEND destination "/${subdir}")
+  endif()
+  file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${written}")
+endforeach()
