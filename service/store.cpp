@@ -135,7 +135,7 @@ std::string termination_fault_detail(int64_t now_us, int64_t max_termination_us)
 }
 
 Store::Store(StoreLimits limits)
-    : limits_(limits), told_(kolm_event_serializer_new()), untold_(kolm_event_serializer_new()) {
+    : limits_(limits), scratch_(kolm_event_serializer_new()) {
   gchar *ref = kolm_event_get_producer_reference();
   if (ref) producer_reference_ = ref;
   g_free(ref);
@@ -145,8 +145,7 @@ Store::~Store() {
   live_.clear();
   subs_.clear();
   for (auto &[id, inst] : instances_) event_free(inst.current);
-  kolm_event_serializer_free(told_);
-  kolm_event_serializer_free(untold_);
+  kolm_event_serializer_free(scratch_);
 }
 
 std::optional<Fault> Store::check_termination(const std::optional<TerminationTime> &t, int64_t now_us,
@@ -360,17 +359,19 @@ int Store::dispatch(Event *event, int64_t utc_us) {
   }
 
   // Every subscription told about the instance knows the state the store
-  // keeps (each was given every event of it since), so one serializer
-  // gives all of them the same verdict; one never told gets what an empty
-  // serializer says, and that one stays empty.
-  KolmProperty told_verdict = kolm_event_serializer_handle_property(told_, event);
-  std::optional<KolmProperty> untold_verdict;
-  auto verdict_untold = [&] {
-    if (!untold_verdict) {
-      untold_verdict = kolm_event_serializer_handle_property(untold_, event);
-      kolm_event_serializer_reset_properties(untold_);
+  // keeps (each was given every event of it since), so all of them get the
+  // verdict of a serializer that knows only that state, and one never told
+  // gets what an empty serializer says. Each is worked out once, and only
+  // when a subscription matches.
+  std::optional<KolmProperty> told_verdict, untold_verdict;
+  auto verdict = [&](bool told) {
+    std::optional<KolmProperty> &v = told ? told_verdict : untold_verdict;
+    if (!v) {
+      if (told) kolm_event_serializer_handle_property(scratch_, inst->current);
+      v = kolm_event_serializer_handle_property(scratch_, event);
+      kolm_event_serializer_reset_properties(scratch_);
     }
-    return *untold_verdict;
+    return *v;
   };
 
   // One message text per verdict, shared by every queue it goes to.
@@ -380,7 +381,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
   for (const Live &l : live_) {
     if (!subscribe_expression_matches(l.expression, event)) continue;
     Subscription &s = *l.sub;
-    KolmProperty v = inst && inst->is_told(s.slot) ? told_verdict : verdict_untold();
+    KolmProperty v = verdict(inst && inst->current && inst->is_told(s.slot));
     if (v == KOLM_PROPERTY_IGNORE) continue;
     if (inst) {
       if (v == KOLM_PROPERTY_DELETED) inst->forget(s.slot);

@@ -191,11 +191,8 @@ class Store {
   std::vector<Live> live_;
   std::vector<uint32_t> free_slots_;
   uint32_t next_slot_ = 0;
-  // The current state as every told subscription knows it: one serializer
-  // for all of them gives the verdict of each event once. The second,
-  // always empty, gives the verdict for a subscription not yet told.
-  KolmEventSerializer *told_ = nullptr;
-  KolmEventSerializer *untold_ = nullptr;
+  // Gives an event's verdicts (dispatch), empty in between.
+  KolmEventSerializer *scratch_ = nullptr;
   std::unordered_map<std::string, uint64_t> references_;
   std::unordered_map<std::string, uint64_t> instance_ids_;
   std::map<uint64_t, Instance> instances_;  // in order of first appearance
