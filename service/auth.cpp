@@ -95,12 +95,17 @@ std::optional<Fault> Authenticator::check(const std::optional<UsernameToken> &to
   if (*created <= horizon_)
     return not_authorized("the Created time is older than the nonces the device still remembers; sign again");
   // Remembered by its bytes, not its text: base64 ignores the spare low bits
-  // of the last character, so several texts carry the same nonce.
+  // of the last character, so several texts carry the same nonce. And with
+  // its Created time: the digest covers both, so a token seen on the wire
+  // cannot come back with another time, while a client that repeats its
+  // nonce from one request to the next (onvif-util does) still signs each
+  // request anew.
   gsize raw_len = 0;
   guchar *raw = g_base64_decode(token->nonce.c_str(), &raw_len);
   std::string nonce(reinterpret_cast<const char *>(raw), raw_len);
   g_free(raw);
-  if (seen_.count(nonce)) return not_authorized("the nonce was used before");
+  nonce.append(reinterpret_cast<const char *>(&*created), sizeof *created);
+  if (seen_.count(nonce)) return not_authorized("the nonce was used before with this Created time");
   if (by_created_.size() >= capacity_) {
     // Full of nonces still inside the window: forget the oldest, and refuse
     // from now on whatever was created no later than it.

@@ -12,7 +12,7 @@ enum class FaultCode { Sender, Receiver, VersionMismatch, MustUnderstand };
 enum class FaultSpace {
   Onvif,    // ter: ONVIF errors (WellFormed, InvalidArgVal, NotAuthorized, ...)
   Notify,   // wsnt: WS-BaseNotification faults
-  Resource,  // wsrf-rw: WS-ResourceFramework ResourceUnknownFault
+  Resource,  // wsrf-r: WS-ResourceFramework ResourceUnknownFault
   Events     // tev: the event service's own faults (PullMessagesFaultResponse)
 };
 

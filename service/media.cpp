@@ -78,6 +78,20 @@ std::string response_media_video_source_configurations() {
          "</trt:Configurations></trt:GetVideoSourceConfigurationsResponse>";
 }
 
+std::string placeholder_stream_uri(const std::string &service_base) {
+  // "http://host:port" (or "http://[v6]:port") to "rtsp://host/…".
+  std::string host = service_base.substr(service_base.find("//") + 2);
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
+  return "rtsp://" + host + "/kolm-eventd/no-video";
+}
+
+void Server::Impl::snapshot(SoupServerMessage *msg) {
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_STATIC, reinterpret_cast<const char *>(kSnapshotJpeg),
+                                   kSnapshotJpegSize);
+}
+
 std::string response_media_stream_uri(const std::string &uri) { return media_uri("trt:GetStreamUriResponse", uri); }
 
 std::string response_media_snapshot_uri(const std::string &uri) { return media_uri("trt:GetSnapshotUriResponse", uri); }
@@ -87,7 +101,7 @@ namespace {
 // The operations that name a profile know the one profile only.
 bool profile_known(OperationCall &c) {
   if (c.req.profile_token == kMediaProfileToken) return true;
-  c.fault(onvif_fault(FaultCode::Sender, "InvalidArgVal",
+  c.fault(onvif_fault(FaultCode::Sender, "InvalidArgVal", "NoProfile",
                       "no profile '" + c.req.profile_token + "' (the one profile is '" + kMediaProfileToken + "')"));
   return false;
 }
@@ -108,11 +122,11 @@ void media_get_video_source_configurations(OperationCall &c) { c.ok(response_med
 
 void media_get_stream_uri(OperationCall &c) {
   const std::string &uri = c.impl.options.stream_uri;
-  if (profile_known(c)) c.ok(response_media_stream_uri(uri.empty() ? kPlaceholderStreamUri : uri));
+  if (profile_known(c)) c.ok(response_media_stream_uri(uri.empty() ? placeholder_stream_uri(c.where.base) : uri));
 }
 
 void media_get_snapshot_uri(OperationCall &c) {
-  if (profile_known(c)) c.ok(response_media_snapshot_uri(kPlaceholderSnapshotUri));
+  if (profile_known(c)) c.ok(response_media_snapshot_uri(c.where.base + kSnapshotPath));
 }
 
 }  // namespace handlers

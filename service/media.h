@@ -5,6 +5,7 @@
 // and ties the events' VideoSourceConfigurationToken to a profile.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kolm::service {
@@ -13,9 +14,16 @@ namespace kolm::service {
 inline constexpr char kMediaProfileToken[] = "profile_1";
 inline constexpr char kVideoSourceToken[] = "1";
 inline constexpr char kVideoSourceConfigurationToken[] = "1";
-// Addresses in the reserved .invalid domain: plainly no stream.
-inline constexpr char kPlaceholderStreamUri[] = "rtsp://no-video.invalid/kolm-eventd-serves-events-only";
-inline constexpr char kPlaceholderSnapshotUri[] = "http://no-video.invalid/kolm-eventd-serves-events-only.jpg";
+// The snapshot the service serves itself: a small placeholder JPEG, behind
+// the same credentials as the rest of the service.
+inline constexpr char kSnapshotPath[] = "/kolm/snapshot.jpg";
+extern const unsigned char kSnapshotJpeg[];
+extern const size_t kSnapshotJpegSize;
+
+// The stream URI when none is given: rtsp on the host the client reached
+// the service at, so a client that tries it asks no name server. Nothing
+// answers there; events are what this service serves.
+std::string placeholder_stream_uri(const std::string &service_base);
 
 // trt:Capabilities, for GetServices and GetServiceCapabilities.
 std::string media_capabilities();

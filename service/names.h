@@ -21,7 +21,7 @@ inline constexpr char kError[] = "http://www.onvif.org/ver10/error";
 inline constexpr char kWsnt[] = "http://docs.oasis-open.org/wsn/b-2";
 inline constexpr char kWstop[] = "http://docs.oasis-open.org/wsn/t-1";
 inline constexpr char kWsrfBf[] = "http://docs.oasis-open.org/wsrf/bf-2";
-inline constexpr char kWsrfRw[] = "http://docs.oasis-open.org/wsrf/rw-2";
+inline constexpr char kWsrfR[] = "http://docs.oasis-open.org/wsrf/r-2";
 inline constexpr char kXsd[] = "http://www.w3.org/2001/XMLSchema";
 
 // WS-Addressing actions of the responses.

@@ -21,6 +21,22 @@ enum class Operation {
   GetCapabilities,
   GetDeviceInformation,
   GetDeviceServiceCapabilities,
+  // Device service: discovery scopes and mode
+  GetScopes,
+  SetScopes,
+  AddScopes,
+  RemoveScopes,
+  GetDiscoveryMode,
+  SetDiscoveryMode,
+  // Device service: the host's network settings, read-only
+  GetHostname,
+  SetHostname,
+  GetNetworkInterfaces,
+  SetNetworkInterfaces,
+  GetDNS,
+  SetDNS,
+  GetNTP,
+  SetNTP,
   // Event service
   GetServiceCapabilities,
   GetEventProperties,
@@ -86,13 +102,26 @@ constexpr const char *family_path(Family f) {
 bool served_at(Family f, std::string_view path);
 
 // The handlers, defined in their families' files: soap_endpoints.cpp
-// (device, event service, subscriptions), media.cpp, broker_endpoints.cpp.
+// (device, event service, subscriptions), device_endpoints.cpp (discovery
+// and network), media.cpp, broker_endpoints.cpp.
 namespace handlers {
 void get_system_date_and_time(OperationCall &c);
 void get_services(OperationCall &c);
 void get_capabilities(OperationCall &c);
 void get_device_information(OperationCall &c);
 void get_device_service_capabilities(OperationCall &c);
+// device_endpoints.cpp
+void get_scopes(OperationCall &c);
+void set_scopes(OperationCall &c);
+void add_scopes(OperationCall &c);
+void remove_scopes(OperationCall &c);
+void get_discovery_mode(OperationCall &c);
+void set_discovery_mode(OperationCall &c);
+void get_hostname(OperationCall &c);
+void get_network_interfaces(OperationCall &c);
+void get_dns(OperationCall &c);
+void get_ntp(OperationCall &c);
+void set_host_setting(OperationCall &c);  // every Set of the host's settings
 void get_event_service_capabilities(OperationCall &c);
 void get_event_properties(OperationCall &c);
 void create_pull_point_subscription(OperationCall &c);

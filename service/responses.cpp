@@ -71,10 +71,16 @@ std::string response_capabilities(const ServiceAddress &a) {
          "</tds:Capabilities></tds:GetCapabilitiesResponse>";
 }
 
+// HTTP Digest with MD5 only: libsoup's Digest domain has no other
+// algorithm.
+constexpr char kDeviceCapabilities[] =
+    "<tds:Capabilities><tds:Network/>"
+    "<tds:Security UsernameToken=\"true\" HttpDigest=\"true\" HashingAlgorithms=\"MD5\"/>"
+    "<tds:System DiscoveryResolve=\"true\" DiscoveryBye=\"true\" RemoteDiscovery=\"false\"/></tds:Capabilities>";
+
 std::string response_device_service_capabilities() {
-  return "<tds:GetServiceCapabilitiesResponse><tds:Capabilities>"
-         "<tds:Network/><tds:Security UsernameToken=\"true\" HttpDigest=\"false\"/><tds:System/>"
-         "</tds:Capabilities></tds:GetServiceCapabilitiesResponse>";
+  return std::string("<tds:GetServiceCapabilitiesResponse>") + kDeviceCapabilities +
+         "</tds:GetServiceCapabilitiesResponse>";
 }
 
 std::string response_services(const ServiceAddress &a, bool include_capability, const EventBounds &bounds,
@@ -87,8 +93,7 @@ std::string response_services(const ServiceAddress &a, bool include_capability, 
     return s;
   };
   return "<tds:GetServicesResponse>" +
-         service(ns::kDevice, a.device(),
-                 "<tds:Capabilities><tds:Network/><tds:Security UsernameToken=\"true\"/><tds:System/></tds:Capabilities>") +
+         service(ns::kDevice, a.device(), kDeviceCapabilities) +
          service(ns::kEvents, a.events(),
                  "<tev:Capabilities" + event_capabilities_attributes(bounds) + broker_attributes + "/>") +
          service(ns::kMedia, a.media(), media_capabilities()) + "</tds:GetServicesResponse>";

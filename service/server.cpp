@@ -8,6 +8,7 @@
 #include "service/cross_site.h"
 #include "service/delivery.h"
 #include "service/event_history.h"
+#include "service/media.h"
 #include "service/server_impl.h"
 
 namespace kolm::service {
@@ -19,6 +20,7 @@ Server::Impl::Impl(ServerOptions o)
       history(std::make_unique<EventHistory>()),
       connections(std::make_unique<Connections>(options)) {
   if (!options.user.empty()) auth.emplace(options.user, options.password);
+  scopes.set(options.scopes);
   start_brokers();
   wire_store();
 }
@@ -29,6 +31,7 @@ Server::Impl::~Impl() {
   unwire_store();
   brokers.reset();
   scenario.reset();
+  discovery.reset();
   connections->clear();
   if (server) {
     g_signal_handlers_disconnect_by_data(server, connections.get());
@@ -46,7 +49,7 @@ Server::Impl::~Impl() {
 //      otherwise: Delivery wakes its waiter, stream or Notify, which may
 //      take the messages at once;
 //   3. on_dispatched, once the event went to every subscription: the
-//      brokers publish it;
+//      brokers publish it, and the history notes which did;
 //   4. on_recorded, last: the history keeps the event with the operations
 //      noted in 1;
 //   on_removed, when a subscription goes (already out of the store):
@@ -55,7 +58,8 @@ void Server::Impl::wire_store() {
   store.on_delivered = [this](Subscription &s, KolmProperty v) { history->delivered(s, v); };
   store.on_queued = [this](Subscription &s) { delivery->queued(s); };
 #if KOLM_HAVE_MQTT
-  if (brokers) store.on_dispatched = [this](Event *e, int64_t utc_us) { brokers->dispatch(e, utc_us); };
+  if (brokers)
+    store.on_dispatched = [this](Event *e, int64_t utc_us) { history->published(brokers->dispatch(e, utc_us)); };
 #endif
   store.on_recorded = [this](Event *e, int delivered) { history->recorded(e, delivered, now_us()); };
   store.on_removed = [this](Subscription &s) { delivery->removed(s); };
@@ -104,7 +108,9 @@ constexpr Route kRoutes[] = {
     {"/kolm/subscriptions", false, "GET",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
-    {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
+    {"/kolm/brokers", false, "GET, POST, DELETE",
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.brokers_endpoint(m); }},
+    {kSnapshotPath, false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.snapshot(m); }},
     {"/", false, kPageMethods, page_route},
     {"/filter", false, kPageMethods, page_route},
     {"/pages/", true, kPageMethods, page_route},
@@ -168,6 +174,7 @@ Server::~Server() = default;
 
 Store &Server::store() { return impl_->store; }
 const std::string &Server::address() const { return impl_->address; }
+unsigned Server::discovery_port() const { return impl_->discovery ? impl_->discovery->port() : 0; }
 
 bool Server::listen(GError **error) {
   Impl &d = *impl_;
@@ -227,6 +234,7 @@ bool Server::listen(GError **error) {
   std::string host = d.options.address;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   d.address = "http://" + host + ":" + std::to_string(port);
+  if (d.options.discovery && !d.start_discovery(error)) return false;
 
   d.delivery->start();
   d.expiry_timer = g_timeout_add_seconds(

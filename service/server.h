@@ -40,8 +40,15 @@ struct ServerOptions {
   // each. No notification producers: Subscribe is refused.
   std::optional<size_t> max_pull_points;
   std::optional<size_t> max_notification_producers;
-  // What the media service's GetStreamUri answers; empty: a placeholder.
+  // What the media service's GetStreamUri answers; empty: an rtsp URL on
+  // the listen address.
   std::string stream_uri;
+  // WS-Discovery on UDP: off unless asked for. Port 0: the system chooses
+  // (directed probes only; the group is on the standard port).
+  bool discovery = false;
+  unsigned discovery_port = 3702;
+  // Configurable scopes at start, beside the fixed ones.
+  std::vector<std::string> scopes;
   // Open client connections; idle ones are closed first to make room.
   size_t max_connections = 1000;
   // From a request's first byte to the end of its body.
@@ -64,6 +71,8 @@ class Server {
   bool listen(GError **error);
   // "http://127.0.0.1:8080"
   const std::string &address() const;
+  // The UDP port discovery answers on; 0 when it is off.
+  unsigned discovery_port() const;
   Store &store();
   // Plays a scenario from now on, in place of the one playing.
   void play(std::unique_ptr<Scenario> scenario);

@@ -20,9 +20,11 @@
 
 #include "service/auth.h"
 #include "service/digest_nonces.h"
+#include "service/discovery.h"
 #include "service/reply.h"
 #include "service/responses.h"
 #include "service/scenario.h"
+#include "service/scopes.h"
 #include "service/server.h"
 #include "service/soap_reader.h"
 #include "service/store.h"
@@ -55,6 +57,8 @@ struct Server::Impl {
   std::unique_ptr<Scenario> scenario;
   std::unique_ptr<Connections> connections;
   DigestNonces digest_nonces;
+  Scopes scopes;
+  std::unique_ptr<Discovery> discovery;
 
   static StoreLimits store_limits(const ServerOptions &o) {
     StoreLimits l;
@@ -87,6 +91,9 @@ struct Server::Impl {
   Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
 
+  // The snapshot JPEG (media.cpp)
+  void snapshot(SoupServerMessage *msg);
+
   // /kolm/stream (streams.cpp)
   void stream(SoupServerMessage *msg);
 
@@ -98,6 +105,17 @@ struct Server::Impl {
   void start_brokers();
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
   void list_brokers(SoupServerMessage *msg);
+  // What AddEventBroker and DeleteEventBroker do, for SOAP and for
+  // /kolm/brokers alike. brokers_off is the fault both answer while the
+  // service has no brokers (what names the operation asked for); the other
+  // two are called only when it is nullopt.
+  std::optional<Fault> brokers_off(const char *what) const;
+  std::optional<Fault> add_broker(const EventBrokerRecord &record, const std::vector<TopicRecord> &topics,
+                                  const std::vector<ContentRecord> &contents);
+  std::optional<Fault> delete_broker(const std::string &address);
+  // /kolm/brokers: GET lists them, POST adds one, DELETE ?address= deletes
+  // one (broker_api.cpp).
+  void brokers_endpoint(SoupServerMessage *msg);
   // The dashboard and filter pages and their JSON (pages.cpp)
   void page(SoupServerMessage *msg, const std::string &path);
   void state(SoupServerMessage *msg);
@@ -108,9 +126,22 @@ struct Server::Impl {
   void scenario_endpoint(SoupServerMessage *msg);
   void play(std::unique_ptr<Scenario> s);
 
-  // HTTP Digest nonces on /kolm/* (digest_auth.cpp)
+  // WS-Discovery, once the address is known (device_endpoints.cpp)
+  bool start_discovery(GError **error);
+
+  // HTTP Digest with nonces of ours, on /kolm/*, the pages and SOAP
+  // (digest_auth.cpp)
   char *digest_password(SoupServerMessage *msg, const char *username);
   void digest_checked(SoupServerMessage *msg);
+  // A 401 with a challenge of ours; stale: the response was right but its
+  // nonce or count is not fresh, so the client signs again.
+  void digest_challenge(SoupServerMessage *msg, bool stale);
+  // The request's nonce and count were fresh: they are used up now.
+  bool digest_accepted(SoupServerMessage *msg);
+  // None: no Authorization header. Refused: answered 401 here.
+  enum class SoapDigest { None, Accepted, Refused };
+  SoapDigest soap_digest(SoupServerMessage *msg);
+  void soap_unauthorized(SoupServerMessage *msg, SoapDigest digest);
 };
 
 }  // namespace kolm::service

@@ -43,6 +43,12 @@ void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
     gsize size = 0;
     const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
     read = soap_read_request(data, size);
+    // A client that wants Digest may send its first request without a body
+    // (curl does), to be challenged before it signs one.
+    if (auth && size == 0) {
+      SoapDigest digest = soap_digest(msg);
+      if (digest != SoapDigest::Accepted) return soap_unauthorized(msg, digest);
+    }
   }
   if (auto *f = std::get_if<Fault>(&read)) {
     // A termination time the reader could not read names the times the
@@ -54,12 +60,27 @@ void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
   }
   Request &req = std::get<Request>(read);
   if (auth && !operation_row(req.operation).pre_auth) {
-    if (auto f = auth->check(req.token, now_us())) {
-      respond_fault(msg, *f);
-      return;
+    // HTTP Digest first, then a UsernameToken if there is one too; with
+    // neither, the client is taken to want Digest and is challenged.
+    SoapDigest digest = soap_digest(msg);
+    if (digest == SoapDigest::Refused || (digest == SoapDigest::None && !req.token))
+      return soap_unauthorized(msg, digest);
+    if (req.token) {
+      if (auto f = auth->check(req.token, now_us())) {
+        respond_fault(msg, *f);
+        return;
+      }
     }
   }
   operation(msg, path, req);
+}
+
+// 401 with a Digest challenge, and the fault a SOAP client reads.
+void Server::Impl::soap_unauthorized(SoupServerMessage *msg, SoapDigest digest) {
+  if (digest == SoapDigest::None) digest_challenge(msg, false);
+  Fault f = onvif_fault(FaultCode::Sender, "NotAuthorized", "HTTP Digest or a WS-Security UsernameToken is required");
+  std::string body = soap_fault_envelope(f, now_us());
+  soup_server_message_set_response(msg, kSoapType, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
 void Server::Impl::ok(SoupServerMessage *msg, const Request &req, const std::string &body) {

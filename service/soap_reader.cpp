@@ -268,6 +268,17 @@ std::optional<Fault> read_operation(xmlDoc *doc, xmlNode *op, Request &req) {
         req.include_capability = s == "true" || s == "1";
       }
       return std::nullopt;
+    case Operation::SetScopes:
+    case Operation::AddScopes:
+    case Operation::RemoveScopes: {
+      const char *element = req.operation == Operation::SetScopes ? "Scopes" : "ScopeItem";
+      for (xmlNode *n = first_element(op->children); n; n = first_element(n->next))
+        if (named(n, element)) req.scopes.push_back(trimmed(n));
+      return std::nullopt;
+    }
+    case Operation::SetDiscoveryMode:
+      if (xmlNode *m = child(op, "DiscoveryMode")) req.discovery_mode = trimmed(m);
+      return std::nullopt;
     case Operation::MediaGetProfile:
     case Operation::MediaGetStreamUri:
     case Operation::MediaGetSnapshotUri:
@@ -412,17 +423,38 @@ std::optional<int64_t> parse_date_time(const std::string &s) {
   return us;
 }
 
-ReadResult soap_read_request(const char *data, size_t size) {
-  if (!data || size == 0) return onvif_fault(FaultCode::Sender, "WellFormed", "empty request");
-  if (size > kMaxDocumentBytes) return onvif_fault(FaultCode::Sender, "WellFormed", "request too large");
-  if (auto fault = markup_within_limits(data, size)) return *fault;
+xmlDoc *soap_parse_document(const char *data, size_t size, std::string &why) {
+  if (!data || size == 0) {
+    why = "empty request";
+    return nullptr;
+  }
+  if (size > kMaxDocumentBytes) {
+    why = "request too large";
+    return nullptr;
+  }
+  if (auto fault = markup_within_limits(data, size)) {
+    why = fault->reason;
+    return nullptr;
+  }
   // No NOENT (entities stay unsubstituted), no DTDLOAD, no network; and a
   // document with a DTD is refused below, since SOAP forbids them.
   DocPtr doc(xmlReadMemory(data, static_cast<int>(size), "request.xml", nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) return onvif_fault(FaultCode::Sender, "WellFormed", "the request is not well-formed XML");
-  if (doc->intSubset || doc->extSubset)
-    return onvif_fault(FaultCode::Sender, "WellFormed", "a document type declaration is not allowed");
+  if (!doc) {
+    why = "the request is not well-formed XML";
+    return nullptr;
+  }
+  if (doc->intSubset || doc->extSubset) {
+    why = "a document type declaration is not allowed";
+    return nullptr;
+  }
+  return doc.release();
+}
+
+ReadResult soap_read_request(const char *data, size_t size) {
+  std::string why;
+  DocPtr doc(soap_parse_document(data, size, why));
+  if (!doc) return onvif_fault(FaultCode::Sender, "WellFormed", why);
   xmlNode *envelope = xmlDocGetRootElement(doc.get());
   if (!named(envelope, "Envelope"))
     return onvif_fault(FaultCode::Sender, "WellFormed", "the request is not a SOAP envelope");

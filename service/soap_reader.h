@@ -18,6 +18,8 @@
 #include "service/operations.h"
 #include "service/records.h"
 
+typedef struct _xmlDoc xmlDoc;
+
 namespace kolm::service {
 
 // A WS-Security UsernameToken as sent; checking it is auth's job.
@@ -55,9 +57,19 @@ struct Request {
   // Media: the ProfileToken asked for (GetProfile, GetStreamUri,
   // GetSnapshotUri); empty when absent.
   std::string profile_token;
+  // SetScopes, AddScopes, RemoveScopes: the scopes, in order.
+  std::vector<std::string> scopes;
+  // SetDiscoveryMode: "Discoverable" or "NonDiscoverable" as sent.
+  std::string discovery_mode;
 };
 
 using ReadResult = std::variant<Request, Fault>;
+
+// Parses one XML document within the reader's bounds and with its safe
+// options (no network, no entity substitution, no DTD); nullptr, and why,
+// otherwise. The caller frees the document with xmlFreeDoc. Discovery's
+// datagrams are read with it too.
+xmlDoc *soap_parse_document(const char *data, size_t size, std::string &why);
 
 // Reads one SOAP 1.2 envelope. Never throws; every input gets a request or a
 // fault.

@@ -50,7 +50,7 @@ const char *fault_prefix(FaultSpace s) {
   switch (s) {
     case FaultSpace::Onvif: return "ter";
     case FaultSpace::Notify: return "wsnt";
-    case FaultSpace::Resource: return "wsrf-rw";
+    case FaultSpace::Resource: return "wsrf-r";
     case FaultSpace::Events: return "tev";
   }
   return "ter";
@@ -121,7 +121,7 @@ std::string soap_envelope(std::string_view body, std::string_view action, std::s
   attr(out, "xmlns:wsnt", ns::kWsnt);
   attr(out, "xmlns:wstop", ns::kWstop);
   attr(out, "xmlns:wsrf-bf", ns::kWsrfBf);
-  attr(out, "xmlns:wsrf-rw", ns::kWsrfRw);
+  attr(out, "xmlns:wsrf-r", ns::kWsrfR);
   attr(out, "xmlns:xsd", ns::kXsd);
   attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
   attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);

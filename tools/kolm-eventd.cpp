@@ -22,6 +22,7 @@
 
 #include "kolm.h"
 #include "service/scenario.h"
+#include "service/scopes.h"
 #include "service/server.h"
 #if KOLM_HAVE_MQTT
 #include "service/broker_tls.h"
@@ -60,7 +61,9 @@ int main(int argc, char **argv) {
   gchar **allowed_hosts = nullptr;
   gint port = 8080, max_subscriptions = 100, queue = 1000, max_pull_points = -1, max_producers = -1;
   gint max_event_brokers = 10, broker_retry_ms = 1000;
-  gboolean allow_remote = FALSE, version = FALSE;
+  gboolean allow_remote = FALSE, version = FALSE, discovery = FALSE;
+  gint discovery_port = 3702;
+  gchar **scopes = nullptr;
   gint max_connections = 1000, read_timeout = 30, idle_timeout = 30;
   GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "IP address to listen on (default 127.0.0.1)", "ADDR"},
@@ -81,7 +84,15 @@ int main(int argc, char **argv) {
        "(default: --max-subscriptions)",
        "N"},
       {"stream-uri", 0, 0, G_OPTION_ARG_STRING, &stream_uri,
-       "the URI the media service's GetStreamUri answers (default: a placeholder; no video is served)", "URI"},
+       "the URI the media service's GetStreamUri answers (default: rtsp on the listen address; no video is "
+       "served)", "URI"},
+      {"discovery", 0, 0, G_OPTION_ARG_NONE, &discovery,
+       "answer WS-Discovery probes on UDP and announce the device on the listen address's network (default off)",
+       nullptr},
+      {"discovery-port", 0, 0, G_OPTION_ARG_INT, &discovery_port,
+       "UDP port of WS-Discovery; 0 lets the system choose, for directed probes only (default 3702)", "PORT"},
+      {"scope", 0, 0, G_OPTION_ARG_STRING_ARRAY, &scopes,
+       "a configurable discovery scope URI, beside the fixed ones; may be repeated", "URI"},
       {"queue", 0, 0, G_OPTION_ARG_INT, &queue, "most queued messages per subscription, oldest dropped first "
                                                  "(default 1000)", "N"},
       {"max-connections", 0, 0, G_OPTION_ARG_INT, &max_connections,
@@ -117,6 +128,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kolm-eventd: %s\n", error->message);
     g_error_free(error);
     g_strfreev(allowed_hosts);
+    g_strfreev(scopes);
     return 2;
   }
   if (version) {
@@ -128,6 +140,7 @@ int main(int argc, char **argv) {
     g_free(password_file);
     g_free(scenario_file);
     g_free(stream_uri);
+    g_strfreev(scopes);
     g_strfreev(allowed_hosts);
     return 0;
   }
@@ -161,9 +174,21 @@ int main(int argc, char **argv) {
   } else if (max_connections < 1 || read_timeout < 1 || idle_timeout < 1) {
     std::fprintf(stderr, "kolm-eventd: --max-connections, --read-timeout and --idle-timeout must be at least 1\n");
     status = 2;
+  } else if (discovery_port < 0 || discovery_port > 65535) {
+    std::fprintf(stderr, "kolm-eventd: --discovery-port must be 0 to 65535\n");
+    status = 2;
+  } else if (scopes && g_strv_length(scopes) > kolm::service::Scopes::kMaxConfigurable) {
+    std::fprintf(stderr, "kolm-eventd: at most %zu --scope\n", kolm::service::Scopes::kMaxConfigurable);
+    status = 2;
   } else if ((user != nullptr) != (password != nullptr) || (user && !*user)) {
     std::fprintf(stderr, "kolm-eventd: --user and --password (or --password-file) go together\n");
     status = 2;
+  }
+  for (gchar **s = scopes; !status && s && *s; ++s) {
+    if (auto why = kolm::service::Scopes::invalid(*s)) {
+      std::fprintf(stderr, "kolm-eventd: --scope: %s\n", why->c_str());
+      status = 2;
+    }
   }
   if (!status && (broker_ca_file || broker_cert || broker_key)) {
 #if KOLM_HAVE_MQTT
@@ -199,6 +224,7 @@ int main(int argc, char **argv) {
     g_free(user);
     g_free(password);
     g_free(stream_uri);
+    g_strfreev(scopes);
     g_free(broker_ca_file);
     g_free(broker_cert);
     g_free(broker_key);
@@ -218,6 +244,10 @@ int main(int argc, char **argv) {
   if (stream_uri) options.stream_uri = stream_uri;
   g_free(stream_uri);
   options.allow_remote_consumers = allow_remote;
+  options.discovery = discovery;
+  options.discovery_port = static_cast<unsigned>(discovery_port);
+  for (gchar **s = scopes; s && *s; ++s) options.scopes.push_back(*s);
+  g_strfreev(scopes);
   options.max_event_brokers = static_cast<size_t>(max_event_brokers);
   options.broker_retry_us = int64_t{broker_retry_ms} * 1000;
   if (broker_ca_file) options.broker_ca_file = broker_ca_file;
@@ -248,7 +278,12 @@ int main(int argc, char **argv) {
       g_main_loop_unref(loop);
       return 1;
     }
+    // Before the address is printed: whoever reads it may stop us at once.
+    guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+    guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
     std::printf("kolm-eventd listening on %s\n", server.address().c_str());
+    if (server.discovery_port())
+      std::printf("kolm-eventd discovery on udp port %u\n", server.discovery_port());
     std::fflush(stdout);
 #ifdef KOLM_HAVE_LIBSYSTEMD
     // systemd (Type=notify) starts what depends on the service only now;
@@ -256,8 +291,6 @@ int main(int argc, char **argv) {
     sd_notify(0, "READY=1");
 #endif
     if (scenario) server.play(std::move(scenario));
-    guint sigint = g_unix_signal_add(SIGINT, quit, loop);
-    guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
     g_main_loop_run(loop);
     g_source_remove(sigint);
     g_source_remove(sigterm);

@@ -24,7 +24,21 @@ test('init() adds the device through its media service; GetEventProperties lists
   assert.equal(profile.video.source.token, '1');
   assert.equal(profile.video.encoder.encoding, 'H264');
   assert.equal(profile.stream.rtsp, 'rtsp://192.0.2.7:554/stream1');
-  assert.match(profile.snapshot, /\.invalid\//);
+  // The snapshot is served by kolm-eventd itself: a placeholder JPEG.
+  assert.equal(profile.snapshot, `${service.base}/kolm/snapshot.jpg`);
+  const snapshot = await device.fetchSnapshot();
+  assert.equal(snapshot.headers['content-type'], 'image/jpeg');
+  assert.deepEqual([...snapshot.body.subarray(0, 2)], [0xff, 0xd8]);
+
+  // The device calls a VMS makes when it adds a device.
+  const scopes = (await device.services.device.getScopes()).data.GetScopesResponse.Scopes;
+  assert.ok([].concat(scopes).some((s) => s.ScopeItem === 'onvif://www.onvif.org/name/kolm-eventd'));
+  const host = (await device.services.device.getHostname()).data.GetHostnameResponse.HostnameInformation;
+  assert.equal(host.FromDHCP, 'false');
+  assert.ok(host.Name.length > 0);
+  const nic = (await device.services.device.getNetworkInterfaces()).data.GetNetworkInterfacesResponse.NetworkInterfaces;
+  assert.equal(nic.$.token, 'lo', 'the interface that carries the listen address');
+  assert.equal(nic.IPv4.Config.Manual.Address, '127.0.0.1');
 
   const result = await device.services.events.getEventProperties();
   const props = result.data.GetEventPropertiesResponse;
@@ -41,6 +55,8 @@ test('with --user, init() signs in; a wrong password is refused where credential
   await device.init();
   assert.equal(device.getCurrentProfile().token, 'profile_1');
   await device.services.events.getEventProperties();
+  // The snapshot is behind the same credentials (HTTP Digest).
+  assert.deepEqual([...(await device.fetchSnapshot()).body.subarray(0, 2)], [0xff, 0xd8]);
 
   // GetSystemDateAndTime and GetCapabilities are PRE_AUTH; GetDeviceInformation is not.
   const wrong = new onvif.OnvifDevice({ xaddr: service.device, user: 'operator', pass: 'guess' });

@@ -212,3 +212,14 @@ test('the client\'s own renew(), unsubscribe() and setSynchronizationPoint() mis
   assert.equal((await post('<wsnt:Unsubscribe/>')).status, 200);
   assert.deepEqual(await service.subscriptions(), []);
 });
+
+test('OnvifManager.connect() adds the device: clock, services, capabilities, information, profiles, URIs, scopes', { timeout: 30000 }, async (t) => {
+  const service = await start(['--user', 'operator', '--password', 'pw']);
+  t.after(() => service.stop());
+  const OnvifManager = require('onvif-nvt');
+  const camera = await OnvifManager.connect('127.0.0.1', service.port, 'operator', 'pw');
+  assert.equal(camera.deviceInformation.Model, 'kolm-eventd');
+  assert.equal(camera.profileList[0].$.token, 'profile_1');
+  assert.equal(camera.defaultProfile.StreamUri.Uri, 'rtsp://127.0.0.1/kolm-eventd/no-video');
+  assert.equal(camera.defaultProfile.SnapshotUri.Uri, `${service.base}/kolm/snapshot.jpg`);
+});

@@ -175,10 +175,13 @@ test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing 
   await call(cam, 'unsubscribe');
   assert.equal((await service.subscriptions()).length, 0);
 
-  for (const [name, credentials] of [
-    ['wrong password', { username: 'operator', password: 'p4ss-word' }],
-    ['unknown user', { username: 'admin', password: 'p4ss word' }],
-    ['no credentials', {}],
+  // A request without credentials is challenged for HTTP Digest (401), as
+  // Core has a device that offers Digest answer it; wrong credentials in a
+  // UsernameToken get the NotAuthorized fault.
+  for (const [name, credentials, refused] of [
+    ['wrong password', { username: 'operator', password: 'p4ss-word' }, /^ONVIF SOAP Fault: [^]*NotAuthorized/],
+    ['unknown user', { username: 'admin', password: 'p4ss word' }, /^ONVIF SOAP Fault: [^]*NotAuthorized/],
+    ['no credentials', {}, /401/],
   ]) {
     // connect() reads only PRE_AUTH operations (the clock, GetServices,
     // GetCapabilities) and warns about the media calls it was refused;
@@ -187,11 +190,10 @@ test('WS-Security: the client\'s PasswordDigest is accepted, a wrong or missing 
     const cam = camera(service, credentials);
     cam.on('warning', (w) => warnings.push(w));
     await connect(cam);
-    assert.match(warnings.join("\n"), /ONVIF SOAP Fault: /, name);
+    assert.ok(warnings.length > 0, name);
     const err = await call(cam, 'createPullPointSubscription').then(() => null, (e) => e);
     assert.ok(err, `${name}: createPullPointSubscription fails`);
-    assert.match(err.message, /^ONVIF SOAP Fault: /, name);
-    assert.match(err.xml, /NotAuthorized/, name);
+    assert.match(`${err.message} ${err.xml ?? ''}`, refused, name);
   }
   assert.doesNotMatch(service.output.join(''), /p4ss/, 'the password is never logged');
 });
@@ -210,4 +212,20 @@ test('connect() finds the media profile of the events\' video source; getStreamU
   assert.equal(String(cam.activeSource.videoSourceConfigurationToken), '1');
   const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
   assert.equal(data.uri, 'rtsp://192.0.2.7:554/stream1');
+});
+
+test('getScopes and getHostname answer, signed with a UsernameToken', { timeout: 30000 }, async (t) => {
+  const service = await start(['--user', 'operator', '--password', 'pw', '--scope', 'onvif://www.onvif.org/location/lab']);
+  t.after(() => service.stop());
+  const cam = await connect(camera(service, { username: 'operator', password: 'pw' }));
+  const scopes = (await call(cam, 'getScopes')).data;
+  assert.deepEqual(scopes.map((s) => [s.scopeDef, s.scopeItem]), [
+    ['Fixed', 'onvif://www.onvif.org/Profile/Streaming'],
+    ['Fixed', 'onvif://www.onvif.org/hardware/kolm-eventd'],
+    ['Fixed', 'onvif://www.onvif.org/name/kolm-eventd'],
+    ['Configurable', 'onvif://www.onvif.org/location/lab'],
+  ]);
+  const host = (await call(cam, 'getHostname')).data;
+  assert.equal(host.fromDHCP, false);
+  assert.ok(String(host.name).length > 0);
 });

@@ -79,6 +79,19 @@ TEST_F(Eventd, EveryResponseCarriesTheActionOfItsOutputMessage) {
       {"/onvif/device_service", device("GetCapabilities"), dev + "GetCapabilitiesResponse"},
       {"/onvif/device_service", device("GetDeviceInformation"), dev + "GetDeviceInformationResponse"},
       {"/onvif/device_service", device("GetServiceCapabilities"), dev + "GetServiceCapabilitiesResponse"},
+      {"/onvif/device_service", device("GetScopes"), dev + "GetScopesResponse"},
+      {"/onvif/device_service", device("AddScopes", "<ScopeItem>onvif://www.onvif.org/x</ScopeItem>"),
+       dev + "AddScopesResponse"},
+      {"/onvif/device_service", device("RemoveScopes", "<ScopeItem>onvif://www.onvif.org/x</ScopeItem>"),
+       dev + "RemoveScopesResponse"},
+      {"/onvif/device_service", device("SetScopes"), dev + "SetScopesResponse"},
+      {"/onvif/device_service", device("GetDiscoveryMode"), dev + "GetDiscoveryModeResponse"},
+      {"/onvif/device_service", device("SetDiscoveryMode", "<DiscoveryMode>NonDiscoverable</DiscoveryMode>"),
+       dev + "SetDiscoveryModeResponse"},
+      {"/onvif/device_service", device("GetHostname"), dev + "GetHostnameResponse"},
+      {"/onvif/device_service", device("GetNetworkInterfaces"), dev + "GetNetworkInterfacesResponse"},
+      {"/onvif/device_service", device("GetDNS"), dev + "GetDNSResponse"},
+      {"/onvif/device_service", device("GetNTP"), dev + "GetNTPResponse"},
       {"/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"),
        events + "EventPortType/GetServiceCapabilitiesResponse"},
       {"/onvif/event_service", envelope("<tev:GetEventProperties/>"),
@@ -259,7 +272,8 @@ TEST_F(Eventd, TerminationTimeFaultsCarryMinimumAndMaximumTime) {
 TEST_F(Eventd, FaultCodesAndStatusesFollowCoreAndTheSoapHttpBinding) {
   start({"--user", "admin", "--password", "pw"});
   // Credentials are checked before anything else: the unauthenticated
-  // requests below that need them are NotAuthorized.
+  // requests below that need them are NotAuthorized, with a 401 and an
+  // HTTP Digest challenge.
   struct {
     const char *name;
     std::string path, xml;
@@ -272,9 +286,9 @@ TEST_F(Eventd, FaultCodesAndStatusesFollowCoreAndTheSoapHttpBinding) {
        "s:VersionMismatch", ""},
       {"unknown operation", "/onvif/event_service", envelope("<tev:Seek/>"), 500, "s:Receiver",
        "ter:ActionNotSupported"},
-      {"no credentials", "/onvif/event_service", envelope("<tev:GetEventProperties/>"), 400, "s:Sender",
+      {"no credentials", "/onvif/event_service", envelope("<tev:GetEventProperties/>"), 401, "s:Sender",
        "ter:NotAuthorized"},
-      {"bad filter", "/onvif/event_service", create_pull_point(topic_expression("tns1:a/")), 400, "s:Sender",
+      {"bad filter", "/onvif/event_service", create_pull_point(topic_expression("tns1:a/")), 401, "s:Sender",
        "ter:NotAuthorized"},
       {"bad Timeout", "/onvif/subscription/x", pull_messages("later"), 400, "s:Sender", "ter:InvalidArgVal"},
   };
@@ -315,7 +329,7 @@ TEST_F(Eventd, EventServiceFaultsAreReceiverFaultsWithStatus500) {
       {"unknown policy", "/onvif/event_service", pull_point_with_policy("<x:Other xmlns:x=\"urn:x\"/>"),
        "wsnt:UnrecognizedPolicyRequestFault"},
       {"no such subscription", "/onvif/subscription/0123456789abcdef0123456789abcdef", pull_messages(),
-       "wsrf-rw:ResourceUnknownFault"},
+       "wsrf-r:ResourceUnknownFault"},
       {"Timeout too long", path, pull_messages("PT2M"), "tev:PullMessagesFaultResponse"},
   };
   for (const auto &row : rows) check(row.name, row.path, row.xml, row.subcode);
@@ -370,7 +384,14 @@ TEST_F(Eventd, PreAuthOperationsAnswerWithoutCredentials) {
       {"/onvif/device_service", device("GetServiceCapabilities"), true},
       {"/onvif/event_service", envelope("<tev:GetServiceCapabilities/>"), true},
       {"/onvif/media_service", media("GetServiceCapabilities"), true},
+      {"/onvif/device_service", device("GetHostname"), true},
       {"/onvif/device_service", device("GetDeviceInformation"), false},
+      {"/onvif/device_service", device("GetScopes"), false},
+      {"/onvif/device_service", device("AddScopes", "<ScopeItem>onvif://www.onvif.org/x</ScopeItem>"), false},
+      {"/onvif/device_service", device("SetDiscoveryMode", "<DiscoveryMode>NonDiscoverable</DiscoveryMode>"), false},
+      {"/onvif/device_service", device("GetNetworkInterfaces"), false},
+      {"/onvif/device_service", device("GetDNS"), false},
+      {"/onvif/device_service", device("GetNTP"), false},
       {"/onvif/event_service", envelope("<tev:GetEventProperties/>"), false},
       {"/onvif/event_service", create_pull_point(), false},
       {"/onvif/event_service", subscribe_to(kDeadConsumer), false},
@@ -386,7 +407,7 @@ TEST_F(Eventd, PreAuthOperationsAnswerWithoutCredentials) {
     if (row.pre_auth) {
       EXPECT_EQ(r.status, 200u) << row.xml << "\n" << r.body;
     } else {
-      EXPECT_EQ(r.status, 400u) << row.xml;
+      EXPECT_EQ(r.status, 401u) << row.xml;
       EXPECT_TRUE(r.has("ter:NotAuthorized")) << row.xml << "\n" << r.body;
     }
   }
@@ -435,7 +456,7 @@ TEST_F(EventdRestart, ReferencesAreUnguessableAndAnOldOneIsUnknownAfterARestart)
   for (const std::string &old : {a, b}) {
     Reply r = soap(old, pull_messages());
     EXPECT_EQ(r.status, 500u);
-    EXPECT_TRUE(r.has("wsrf-rw:ResourceUnknownFault")) << r.body;
+    EXPECT_TRUE(r.has("wsrf-r:ResourceUnknownFault")) << r.body;
   }
   // The new client's events stayed its own.
   EXPECT_EQ(operations(soap(c, pull_messages()).body), (std::vector<std::string>{"Initialized"}));
@@ -584,11 +605,19 @@ TEST_F(Eventd, MediaServiceOffersOneProfileForTheEventsVideoSource) {
     EXPECT_TRUE(profiles.has("<tt:VideoSourceConfiguration token=\"1\">")) << profiles.body;
     EXPECT_TRUE(soap("/onvif/media_service", media("GetVideoSources")).has("<trt:VideoSources token=\"1\">"));
     Reply stream = soap("/onvif/media_service", media("GetStreamUri", "<ProfileToken>profile_1</ProfileToken>"));
-    EXPECT_EQ(text_of(stream.body, "tt:Uri"),
-              uri.empty() ? "rtsp://no-video.invalid/kolm-eventd-serves-events-only" : uri);
-    Reply wrong = soap("/onvif/media_service", media("GetProfile", "<ProfileToken>other</ProfileToken>"));
-    EXPECT_EQ(wrong.status, 400u);
-    EXPECT_TRUE(wrong.has("ter:InvalidArgVal")) << wrong.body;
+    // On the address the client reached: no name to resolve.
+    EXPECT_EQ(text_of(stream.body, "tt:Uri"), uri.empty() ? "rtsp://127.0.0.1/kolm-eventd/no-video" : uri);
+    Reply snapshot = soap("/onvif/media_service", media("GetSnapshotUri", "<ProfileToken>profile_1</ProfileToken>"));
+    EXPECT_EQ(text_of(snapshot.body, "tt:Uri"), base_ + "/kolm/snapshot.jpg");
+    Reply jpeg = get("/kolm/snapshot.jpg");
+    EXPECT_EQ(jpeg.status, 200u);
+    EXPECT_EQ(jpeg.body.substr(0, 3), "\xff\xd8\xff");
+    for (const char *op : {"GetProfile", "GetStreamUri", "GetSnapshotUri"}) {
+      Reply wrong = soap("/onvif/media_service", media(op, "<ProfileToken>other</ProfileToken>"));
+      EXPECT_EQ(wrong.status, 400u) << op;
+      EXPECT_TRUE(wrong.has("<s:Value>ter:InvalidArgVal</s:Value><s:Subcode><s:Value>ter:NoProfile</s:Value>"))
+          << op << ": " << wrong.body;
+    }
     // Media operations are served at the media service only.
     EXPECT_TRUE(soap("/onvif/event_service", media("GetProfiles")).has("ter:ActionNotSupported"));
     TearDown();

@@ -206,8 +206,8 @@ std::vector<FaultCase> fault_cases() {
        "ter:WellFormed", ""},
       {"UnknownOperation", events, envelope("<tev:Seek/>"), 500, "ter:ActionNotSupported", ""},
       {"OperationAtTheWrongService", "/onvif/device_service", create_pull_point(), 500, "ter:ActionNotSupported", ""},
-      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
-      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 500, "wsrf-rw:ResourceUnknownFault", ""},
+      {"UnknownSubscription", "/onvif/subscription/999", pull_messages(), 500, "wsrf-r:ResourceUnknownFault", ""},
+      {"NotASubscription", "/onvif/subscription/x", pull_messages(), 500, "wsrf-r:ResourceUnknownFault", ""},
       {"BadTimeout", "/onvif/subscription/1", pull_messages("later"), 400, "ter:InvalidArgVal", ""},
   };
 }
@@ -312,15 +312,22 @@ TEST_P(EventdAuth, UsernameTokenDigest) {
   }
   // GetEventProperties needs credentials (GetServiceCapabilities is PRE_AUTH).
   const std::string caps = "<tev:GetEventProperties/>";
+  const std::string now = created_at(0);
   struct {
     const char *name;
     std::string header;
     bool accepted;
   } rows[] = {
-      {"good digest", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", created_at(0)), true},
-      {"replayed nonce", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", created_at(0)), false},
+      {"good digest", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", now), true},
+      {"replayed token", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", now), false},
       // The same 16 bytes: the last character's spare bits differ.
-      {"replayed nonce, respelled", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Nh==", created_at(0)), false},
+      {"replayed token, nonce respelled", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Nh==", now), false},
+      // The same time written another way.
+      {"replayed token, Created respelled", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==",
+                                                      now.substr(0, now.size() - 1) + ".000Z"), false},
+      // The digest covers the time too: signed anew, though with the nonce
+      // of before, as some clients sign.
+      {"nonce again, another Created", security("admin", "s3cret-word", "MTIzNDU2Nzg5MDEyMzQ1Ng==", created_at(-3)), true},
       {"another nonce", security("admin", "s3cret-word", "YWJjZGVmZ2hpamtsbW5vcA==", created_at(-2)), true},
       {"wrong password", security("admin", "guess", "cXdlcnR5dWlvcGFzZGZnaA==", created_at(0)), false},
       {"wrong user", security("root", "s3cret-word", "enhjdmJubWFzZGZnaGprbA==", created_at(0)), false},
@@ -333,7 +340,8 @@ TEST_P(EventdAuth, UsernameTokenDigest) {
     if (row.accepted) {
       EXPECT_EQ(r.status, 200u) << row.name << ": " << r.body;
     } else {
-      EXPECT_EQ(r.status, 400u) << row.name;
+      // No credentials at all: challenged for HTTP Digest instead.
+      EXPECT_EQ(r.status, row.header.empty() ? 401u : 400u) << row.name;
       EXPECT_TRUE(r.has("ter:NotAuthorized")) << row.name << ": " << r.body;
     }
   }
