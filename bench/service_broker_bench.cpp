@@ -22,11 +22,11 @@
 //
 // At the end each bridge figure is printed as a ratio of the bare
 // publisher's messages per second at the same QoS and transport, plain
-// and corked. Run it
-// pinned, with interleaved repetitions, e.g.
-//   taskset -c 2 build/bench/service_broker_bench --benchmark_repetitions=5
-//     --benchmark_enable_random_interleaving=true
-// with KOLM_BENCH_BROKER_CPUS=3 to give mosquitto a core of its own.
+// and corked, with the spread of the runs made side by side. It runs five
+// interleaved repetitions unless --benchmark_repetitions says otherwise.
+// Run it pinned, e.g.
+//   KOLM_BENCH_BROKER_CPUS=3 taskset -c 2 build/bench/service_broker_bench
+// (mosquitto on a core of its own).
 // The pull-point figures to set these beside are service_bench's
 // Dispatch/N.
 #include <benchmark/benchmark.h>
@@ -40,7 +40,9 @@
 
 #include <cstdio>
 #include <map>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/broker.h"
@@ -384,36 +386,100 @@ void NoMatch(benchmark::State &state) {
 }
 BENCHMARK(NoMatch)->Arg(1)->Arg(10);
 
-// Each bridge figure's messages per second over the bare publisher's at
-// the same QoS and transport, after the console's table (medians when the
-// run has repetitions).
-void print_ratios(const kolm::test::RatioReporter &reporter) {
-  std::map<std::string, double> rates;
-  for (std::string name : reporter.names()) {
-    double rate = reporter.counter_of(name, "messages_per_second");
-    if (rate <= 0) continue;
-    if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
-    rates[name] = rate;
+// The console's table with only the aggregates of repeated runs, keeping
+// besides each run's messages per second by repetition.
+class BrokerReporter : public kolm::test::RatioReporter {
+ public:
+  BrokerReporter() : RatioReporter("median") {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    std::vector<Run> shown;
+    for (const auto &r : runs) {
+      if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+      if (r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
+      auto it = r.counters.find("messages_per_second");
+      if (it == r.counters.end()) continue;
+      auto &rates = runs_[name_of(r.run_name.str())];
+      size_t i = r.repetition_index < 0 ? 0 : static_cast<size_t>(r.repetition_index);
+      if (rates.size() <= i) rates.resize(i + 1, 0);
+      rates[i] = it->second;
+    }
+    if (!shown.empty()) RatioReporter::ReportRuns(shown);
   }
-  std::printf("\nbridge / bare libmosquitto, messages per second (goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
+
+  static std::string name_of(std::string name) {
+    if (size_t rt = name.find("/real_time"); rt != std::string::npos) name.erase(rt);
+    return name;
+  }
+
+  // "[lowest-highest]" of a's rate over b's in the repetitions that ran side
+  // by side (the same index, interleaved); empty for a single run.
+  std::string spread(const std::string &a, const std::string &b) const {
+    auto x = runs_.find(a), y = runs_.find(b);
+    if (x == runs_.end() || y == runs_.end() || x->second.size() < 2) return "";
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (size_t i = 0; i < x->second.size() && i < y->second.size(); ++i) {
+      if (x->second[i] <= 0 || y->second[i] <= 0) continue;
+      double r = x->second[i] / y->second[i];
+      lo = any ? std::min(lo, r) : r;
+      hi = any ? std::max(hi, r) : r;
+      any = true;
+    }
+    if (!any) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "[%.2f-%.2f]", lo, hi);
+    return text;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> runs_;
+};
+
+// Each bridge figure's messages per second over the bare publisher's at
+// the same QoS and transport, after the console's table: the ratio of the
+// medians, and the spread of the ratios of the repetitions side by side.
+void print_ratios(const BrokerReporter &reporter) {
+  std::map<std::string, double> rates;
+  for (const std::string &name : reporter.names()) {
+    double rate = reporter.counter_of(name, "messages_per_second");
+    if (rate > 0) rates[BrokerReporter::name_of(name)] = rate;
+  }
+  std::printf("\nbridge / bare libmosquitto, messages per second, medians; [lowest-highest] of the runs side by side\n"
+              "(goal: >= 0.9x QoS 0, >= 0.8x QoS 1)\n");
   for (const auto &[name, rate] : rates) {
     int qos = name.rfind("PublishQos1/", 0) == 0 ? 1 : name.rfind("Publish/", 0) == 0 ? 0 : -1;
     if (qos < 0) continue;
     const std::string tls = name.substr(name.rfind('/') + 1);
-    auto bare = rates.find("Bare/" + std::to_string(qos) + "/" + tls + "/0");
-    auto corked = rates.find("Bare/" + std::to_string(qos) + "/" + tls + "/1");
-    if (bare == rates.end() || corked == rates.end()) continue;
-    std::printf("  %-20s %7.0f / %7.0f = %.2fx   corked bare %7.0f: %.2fx\n", name.c_str(), rate, bare->second,
-                rate / bare->second, corked->second, rate / corked->second);
+    const std::string bare = "Bare/" + std::to_string(qos) + "/" + tls + "/0";
+    const std::string corked = "Bare/" + std::to_string(qos) + "/" + tls + "/1";
+    if (!rates.count(bare) || !rates.count(corked)) continue;
+    std::printf("  %-18s %7.0f / %7.0f = %.2fx %s   corked bare %7.0f: %.2fx %s\n", name.c_str(), rate,
+                rates[bare], rate / rates[bare], reporter.spread(name, bare).c_str(), rates[corked],
+                rate / rates[corked], reporter.spread(name, corked).c_str());
   }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Five interleaved repetitions unless told otherwise: one run of each
+  // swings with the machine's load more than the ratios it is read for.
+  std::vector<char *> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--benchmark_repetitions")) repetitions = true;
+  char five[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.push_back(five);
+    args.push_back(interleave);
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kolm::test::RatioReporter reporter("median");
+  BrokerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
   benchmark::Shutdown();

@@ -90,6 +90,17 @@ gsize printed_length(const gchar *s) { return s ? strlen(s) + 2 : 6; }
 gchar *kolm_filter_get_normal_form(KolmFilter *filter) noexcept {
   g_return_val_if_fail(filter != nullptr, nullptr);
   if (!kolm::node_types_ready(nullptr)) return nullptr;
+  // The form is made from the records' trees, so parse them as a conversion
+  // does when none reached the form yet. A filter that can never match still
+  // has one; any other failure is check()'s to report.
+  if (!filter->normal_form) {
+    GError *error = nullptr;
+    if (!kolm_filter_check(filter, &error)) {
+      bool no_match = g_error_matches(error, KOLM_ERROR, KOLM_ERROR_NO_MATCH);
+      g_error_free(error);
+      if (!no_match) return nullptr;
+    }
+  }
   // A filter refused as too complex may still hold every tree (each record
   // fitted on its own); its form is not made here either.
   ExpressionDnfSize size{1, 0};

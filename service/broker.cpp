@@ -591,23 +591,37 @@ bool Brokers::remove(const std::string &address) {
   return true;
 }
 
-void Brokers::dispatch(Event *event, int64_t utc_us) {
-  if (connections_.empty() || event_is_internal(event)) return;
+std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event, int64_t utc_us) {
+  std::vector<std::pair<std::string, std::string>> published;
+  if (connections_.empty() || event_is_internal(event)) return published;
   bool deleting = event_is_property(event) && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
-  std::optional<BrokerMessage> m;  // written once, for the first broker that takes it
+  // The brokers that take the event, so that the last gets the payload
+  // itself rather than a copy.
+  thread_local std::vector<std::pair<BrokerConnection *, bool>> taking;
+  taking.clear();
   for (auto &c : connections_) {
     bool match = subscribe_expression_matches(c->expression(), event);
-    if (!match && !deleting) continue;
-    if (!m) m = broker_message_for_event(event, utc_us);
-    std::string topic = c->config().topic_prefix + m->tail;
+    if (match || deleting) taking.emplace_back(c.get(), match);
+  }
+  if (taking.empty()) return published;
+  BrokerMessage m = broker_message_for_event(event, utc_us);  // written once for all
+  for (size_t i = 0; i < taking.size(); ++i) {
+    auto [c, match] = taking[i];
+    std::string topic;
+    topic.reserve(c->config().topic_prefix.size() + m.tail.size());
+    topic += c->config().topic_prefix;
+    topic += m.tail;
     if (deleting) {
       // A delete clears what this broker retains, matched or not.
       if (!c->retained().erase(topic) && !match) continue;
-    } else if (m->retain) {
+    } else if (m.retain) {
       c->retained().insert(topic);
     }
-    c->publish(std::move(topic), m->payload, m->retain);
+    published.emplace_back(c->config().address, topic);
+    bool last = i + 1 == taking.size();
+    c->publish(std::move(topic), last ? std::move(m.payload) : m.payload, m.retain);
   }
+  return published;
 }
 
 std::vector<BrokerState> Brokers::list() const {

@@ -96,7 +96,8 @@ class Brokers {
   bool remove(const std::string &address);
   // Publishes the event to every broker whose filter matches; a deleted
   // property also clears the retained state of a broker it was published to.
-  void dispatch(Event *event, int64_t utc_us);
+  // Returns each broker it went to (its Address) with the MQTT topic.
+  std::vector<std::pair<std::string, std::string>> dispatch(Event *event, int64_t utc_us);
 
   std::vector<BrokerState> list() const;
   const BrokerSettings &settings() const { return settings_; }

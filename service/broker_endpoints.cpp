@@ -36,13 +36,28 @@ std::string Server::Impl::broker_capabilities() const {
   return brokers ? broker_capability_attributes(brokers->settings().max_brokers) : " MaxEventBrokers=\"0\"";
 }
 
+std::optional<Fault> Server::Impl::brokers_off(const char *) const {
+  if (brokers) return std::nullopt;
+  return onvif_fault(FaultCode::Receiver, "ActionNotSupported", "event brokers are turned off (--max-event-brokers 0)");
+}
+
+std::optional<Fault> Server::Impl::add_broker(const EventBrokerRecord &record, const std::vector<TopicRecord> &topics,
+                                              const std::vector<ContentRecord> &contents) {
+  return brokers->add(record, topics, contents, store);
+}
+
+std::optional<Fault> Server::Impl::delete_broker(const std::string &address) {
+  if (!brokers->remove(address)) return address_not_found(address);
+  return std::nullopt;
+}
+
 namespace {
 
 // The broker operations' handlers run only where brokers are on.
 bool brokers_on(OperationCall &c) {
-  if (c.impl.brokers) return true;
-  c.fault(onvif_fault(FaultCode::Receiver, "ActionNotSupported", "event brokers are turned off (--max-event-brokers 0)"));
-  return false;
+  auto off = c.impl.brokers_off(operation_name(c.req.operation));
+  if (off) c.fault(*off);
+  return !off;
 }
 
 }  // namespace
@@ -52,14 +67,13 @@ namespace handlers {
 void add_event_broker(OperationCall &c) {
   if (!brokers_on(c)) return;
   if (c.req.argument_fault) return c.fault(*c.req.argument_fault);
-  if (auto f = c.impl.brokers->add(*c.req.event_broker, c.req.topics, c.req.contents, c.impl.store)) return c.fault(*f);
+  if (auto f = c.impl.add_broker(*c.req.event_broker, c.req.topics, c.req.contents)) return c.fault(*f);
   c.ok(response_empty("tev:AddEventBrokerResponse"));
 }
 
 void delete_event_broker(OperationCall &c) {
   if (!brokers_on(c)) return;
-  std::string address = c.req.broker_address.value_or("");
-  if (!c.impl.brokers->remove(address)) return c.fault(address_not_found(address));
+  if (auto f = c.impl.delete_broker(c.req.broker_address.value_or(""))) return c.fault(*f);
   c.ok(response_empty("tev:DeleteEventBrokerResponse"));
 }
 
@@ -93,13 +107,19 @@ void Server::Impl::BrokersFree::operator()(Brokers *) const {}
 void Server::Impl::start_brokers() {}
 std::string Server::Impl::broker_capabilities() const { return {}; }
 
+std::optional<Fault> Server::Impl::brokers_off(const char *what) const {
+  return onvif_fault(FaultCode::Receiver, "ActionNotSupported",
+                     std::string(what) + ": this kolm-eventd was built without event brokers (libmosquitto)");
+}
+std::optional<Fault> Server::Impl::add_broker(const EventBrokerRecord &, const std::vector<TopicRecord> &,
+                                              const std::vector<ContentRecord> &) {
+  return brokers_off("AddEventBroker");
+}
+std::optional<Fault> Server::Impl::delete_broker(const std::string &) { return brokers_off("DeleteEventBroker"); }
+
 namespace {
 
-void without_brokers(OperationCall &c) {
-  c.fault(onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                      std::string(operation_name(c.req.operation)) +
-                          ": this kolm-eventd was built without event brokers (libmosquitto)"));
-}
+void without_brokers(OperationCall &c) { c.fault(*c.impl.brokers_off(operation_name(c.req.operation))); }
 
 }  // namespace
 

@@ -12,6 +12,10 @@ void EventHistory::delivered(const Subscription &s, KolmProperty v) {
   dispatching_.emplace_back(s.id, kolm_property_to_string(v) ? kolm_property_to_string(v) : "");
 }
 
+void EventHistory::published(std::vector<std::pair<std::string, std::string>> brokers) {
+  publishing_ = std::move(brokers);
+}
+
 void EventHistory::recorded(Event *e, int delivered, int64_t utc_us) {
   Entry r;
   r.seq = ++seq_;
@@ -34,6 +38,8 @@ void EventHistory::recorded(Event *e, int delivered, int64_t utc_us) {
   r.delivered = delivered;
   r.operations = std::move(dispatching_);
   dispatching_.clear();
+  r.published = std::move(publishing_);
+  publishing_.clear();
   entries_.push_back(std::move(r));
   if (entries_.size() > kKept) entries_.pop_front();
 }

@@ -210,6 +210,69 @@ void add_match(JsonBuilder *b, SubscribeExpression *expression, Event *event, bo
   add_string(b, "why", why);
 }
 
+// A refusal's members: the library's code, the fault a device answers, the
+// message (under message_member), the hint and the place in the text the
+// error names. failed is the first record not parsed, failed_text its text
+// as stored.
+void add_refusal(JsonBuilder *b, KolmFilter *filter, const GError *error, const char *topic,
+                 std::optional<guint> failed, const std::string &failed_text, const char *message_member) {
+  json_builder_set_member_name(b, "code");
+  json_builder_add_int_value(b, error->code);
+  const char *fault = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
+  add_string(b, "fault", fault ? fault : "InvalidFilterFault");
+  add_string(b, message_member, error->message);
+  gchar *hint = kolm_filter_explain_error(filter, error);
+  add_string_or_null(b, "hint", hint ? std::optional<std::string>(hint) : std::nullopt);
+  g_free(hint);
+  // The place the error names: a character of the decoded content, or
+  // of the topic expression in the eventtopic value.
+  std::optional<std::string> marked;
+  size_t start = 0, end = 0;
+  unsigned long position = 0;
+  if (error->code == KOLM_ERROR_CONTENT_PARSE_FAILED && failed &&
+      std::sscanf(error->message, "around character %lu", &position) == 1 && position > 0 &&
+      position - 1 <= failed_text.size() && g_utf8_validate(failed_text.c_str(), -1, nullptr)) {
+    marked = failed_text;
+    start = position - 1;
+    end = start < failed_text.size() ? start + 1 : start;
+  } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && failed && topic) {
+    // The failed record is the failed-th comma-separated piece, stored
+    // trimmed of XML white space.
+    std::string value = topic;
+    size_t offset = 0;
+    for (guint i = 0; i < *failed && offset != std::string::npos; ++i) {
+      offset = value.find(',', offset);
+      if (offset != std::string::npos) ++offset;
+    }
+    size_t at = offset == std::string::npos ? offset : value.find(failed_text, offset);
+    if (at != std::string::npos && at < value.find(',', offset)) {
+      marked = value;
+      // The first character a topic expression cannot hold, or all of it.
+      size_t bad = failed_text.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
+      start = at;
+      end = start + failed_text.size();
+      if (bad != std::string::npos) {
+        start += bad;
+        end = start + 1;
+      }
+    }
+  }
+  json_builder_set_member_name(b, "mark");
+  if (marked) {
+    json_builder_begin_object(b);
+    add_string(b, "text", *marked);
+    // Character offsets, as a page counts them.
+    json_builder_set_member_name(b, "start");
+    json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + start));
+    json_builder_set_member_name(b, "end");
+    json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + end));
+    json_builder_end_object(b);
+  } else {
+    json_builder_add_null_value(b);
+  }
+}
+
 }  // namespace
 
 void add_calls(JsonBuilder *b, SubscribeExpression *expression) {
@@ -293,61 +356,7 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
   } else {
     json_builder_set_member_name(b, "error");
     json_builder_begin_object(b);
-    json_builder_set_member_name(b, "code");
-    json_builder_add_int_value(b, error->code);
-    const char *fault = error->domain == KOLM_ERROR ? kolm_error_get_fault(error->code) : nullptr;
-    add_string(b, "fault", fault ? fault : "InvalidFilterFault");
-    add_string(b, "message", error->message);
-    gchar *hint = kolm_filter_explain_error(filter, error);
-    add_or_null("hint", hint);
-    g_free(hint);
-    // The place the error names: a character of the decoded content, or
-    // of the topic expression in the eventtopic value.
-    std::optional<std::string> marked;
-    size_t start = 0, end = 0;
-    unsigned long position = 0;
-    if (error->code == KOLM_ERROR_CONTENT_PARSE_FAILED && failed &&
-        std::sscanf(error->message, "around character %lu", &position) == 1 && position > 0 &&
-        position - 1 <= failed_text.size() && g_utf8_validate(failed_text.c_str(), -1, nullptr)) {
-      marked = failed_text;
-      start = position - 1;
-      end = start < failed_text.size() ? start + 1 : start;
-    } else if (error->code == KOLM_ERROR_TOPIC_PARSE_FAILED && failed && topic) {
-      // The failed record is the failed-th comma-separated piece, stored
-      // trimmed of XML white space.
-      std::string value = topic;
-      size_t offset = 0;
-      for (guint i = 0; i < *failed && offset != std::string::npos; ++i) {
-        offset = value.find(',', offset);
-        if (offset != std::string::npos) ++offset;
-      }
-      size_t at = offset == std::string::npos ? offset : value.find(failed_text, offset);
-      if (at != std::string::npos && at < value.find(',', offset)) {
-        marked = value;
-        // The first character a topic expression cannot hold, or all of it.
-        size_t bad = failed_text.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-/|:");
-        start = at;
-        end = start + failed_text.size();
-        if (bad != std::string::npos) {
-          start += bad;
-          end = start + 1;
-        }
-      }
-    }
-    json_builder_set_member_name(b, "mark");
-    if (marked) {
-      json_builder_begin_object(b);
-      add_string(b, "text", *marked);
-      // Character offsets, as a page counts them.
-      json_builder_set_member_name(b, "start");
-      json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + start));
-      json_builder_set_member_name(b, "end");
-      json_builder_add_int_value(b, g_utf8_pointer_to_offset(marked->c_str(), marked->c_str() + end));
-      json_builder_end_object(b);
-    } else {
-      json_builder_add_null_value(b);
-    }
+    add_refusal(b, filter, error, topic, failed, failed_text, "message");
     json_builder_end_object(b);
     g_error_free(error);
   }
@@ -369,6 +378,32 @@ std::string explain_url_filter(const char *topic, const char *content, const cha
     json_builder_end_object(b);
   }
   json_builder_end_object(b);
+  return json_text(b);
+}
+
+std::optional<std::string> url_filter_refusal(const char *topic, const char *content) {
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  kolm_filter_add_url_params(filter, topic, content);
+  SubscribeExpression *raw = nullptr;
+  GError *error = nullptr;
+  if (kolm_filter_to_subscription(filter, &raw, &error)) {
+    subscribe_expression_free(raw);
+    return std::nullopt;
+  }
+  gboolean is_topic = FALSE, parsed = FALSE;
+  const gchar *text = nullptr, *dialect = nullptr;
+  std::optional<guint> failed;
+  std::string failed_text;
+  for (guint i = 0; !failed && kolm_filter_get_record(filter, i, &is_topic, &text, &dialect, &parsed); ++i)
+    if (!parsed) {
+      failed = i;
+      failed_text = text ? text : "";
+    }
+  g_autoptr(JsonBuilder) b = json_builder_new();
+  json_builder_begin_object(b);
+  add_refusal(b, filter, error, topic, failed, failed_text, "error");
+  json_builder_end_object(b);
+  g_error_free(error);
   return json_text(b);
 }
 

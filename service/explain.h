@@ -9,6 +9,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <optional>
 #include <string>
 
 #include "kolm.h"
@@ -22,5 +23,10 @@ void add_calls(JsonBuilder *b, SubscribeExpression *expression);
 // query, not decoded), as a JSON document; sample_event, when given, is
 // one event in the /kolm/events form, tested against the filter.
 std::string explain_url_filter(const char *topic, const char *content, const char *sample_event);
+
+// The refusal of a URL-form filter as /kolm/stream answers it, with what
+// /kolm/explain gives in its "error": code, fault, hint and mark, and the
+// message as "error"; nullopt when the library takes the filter.
+std::optional<std::string> url_filter_refusal(const char *topic, const char *content);
 
 }  // namespace kolm::service

@@ -222,6 +222,15 @@ void add_events(JsonBuilder *b, const EventHistory &history) {
       json_builder_end_object(b);
     }
     json_builder_end_array(b);
+    json_builder_set_member_name(b, "published");
+    json_builder_begin_array(b);
+    for (const auto &[broker, topic] : it->published) {
+      json_builder_begin_object(b);
+      add_string(b, "broker", broker);
+      add_string(b, "topic", topic);
+      json_builder_end_object(b);
+    }
+    json_builder_end_array(b);
     json_builder_end_object(b);
   }
   json_builder_end_array(b);

@@ -48,7 +48,7 @@ Server::Impl::~Impl() {
 //      otherwise: Delivery wakes its waiter, stream or Notify, which may
 //      take the messages at once;
 //   3. on_dispatched, once the event went to every subscription: the
-//      brokers publish it;
+//      brokers publish it, and the history notes which did;
 //   4. on_recorded, last: the history keeps the event with the operations
 //      noted in 1;
 //   on_removed, when a subscription goes (already out of the store):
@@ -57,7 +57,8 @@ void Server::Impl::wire_store() {
   store.on_delivered = [this](Subscription &s, KolmProperty v) { history->delivered(s, v); };
   store.on_queued = [this](Subscription &s) { delivery->queued(s); };
 #if KOLM_HAVE_MQTT
-  if (brokers) store.on_dispatched = [this](Event *e, int64_t utc_us) { brokers->dispatch(e, utc_us); };
+  if (brokers)
+    store.on_dispatched = [this](Event *e, int64_t utc_us) { history->published(brokers->dispatch(e, utc_us)); };
 #endif
   store.on_recorded = [this](Event *e, int delivered) { history->recorded(e, delivered, now_us()); };
   store.on_removed = [this](Subscription &s) { delivery->removed(s); };
@@ -106,7 +107,8 @@ constexpr Route kRoutes[] = {
     {"/kolm/subscriptions", false, "GET",
      [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
     {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
-    {"/kolm/brokers", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list_brokers(m); }},
+    {"/kolm/brokers", false, "GET, POST, DELETE",
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.brokers_endpoint(m); }},
     {kSnapshotPath, false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.snapshot(m); }},
     {"/", false, kPageMethods, page_route},
     {"/filter", false, kPageMethods, page_route},

@@ -105,6 +105,17 @@ struct Server::Impl {
   void start_brokers();
   std::string broker_capabilities() const;  // attributes of the event service's Capabilities
   void list_brokers(SoupServerMessage *msg);
+  // What AddEventBroker and DeleteEventBroker do, for SOAP and for
+  // /kolm/brokers alike. brokers_off is the fault both answer while the
+  // service has no brokers (what names the operation asked for); the other
+  // two are called only when it is nullopt.
+  std::optional<Fault> brokers_off(const char *what) const;
+  std::optional<Fault> add_broker(const EventBrokerRecord &record, const std::vector<TopicRecord> &topics,
+                                  const std::vector<ContentRecord> &contents);
+  std::optional<Fault> delete_broker(const std::string &address);
+  // /kolm/brokers: GET lists them, POST adds one, DELETE ?address= deletes
+  // one (broker_api.cpp).
+  void brokers_endpoint(SoupServerMessage *msg);
   // The dashboard and filter pages and their JSON (pages.cpp)
   void page(SoupServerMessage *msg, const std::string &path);
   void state(SoupServerMessage *msg);

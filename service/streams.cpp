@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Event streams_: /kolm/stream, server-sent events of one URL-form filter.
+// Event streams: /kolm/stream, server-sent events of one URL-form filter.
 #include <cstring>
 
 #include "service/delivery.h"
+#include "service/explain.h"
 #include "service/json_writer.h"
 #include "service/reply.h"
 #include "service/server_impl.h"
@@ -40,10 +41,14 @@ void Server::Impl::stream(SoupServerMessage *msg) {
   auto created =
       store.create_from_url(topic ? topic->c_str() : nullptr, content ? content->c_str() : nullptr, now_us());
   if (auto *e = std::get_if<GError *>(&created)) {
-    std::optional<int> code;
-    if ((*e)->domain == KOLM_ERROR) code = (*e)->code;
-    respond(msg, code ? SOUP_STATUS_BAD_REQUEST : SOUP_STATUS_SERVICE_UNAVAILABLE, kJsonType,
-            json_error((*e)->message, code));
+    // A filter the library refuses is answered as /kolm/explain explains
+    // it; anything else is the service's own bound.
+    if ((*e)->domain == KOLM_ERROR)
+      respond(msg, SOUP_STATUS_BAD_REQUEST, kJsonType,
+              url_filter_refusal(topic ? topic->c_str() : nullptr, content ? content->c_str() : nullptr)
+                  .value_or(json_error((*e)->message, (*e)->code)));
+    else
+      respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, kJsonType, json_error((*e)->message));
     g_error_free(*e);
     return;
   }

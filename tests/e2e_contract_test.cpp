@@ -301,12 +301,12 @@ TEST(Boxed, EnumerationsHaveTheirNames) {
   EXPECT_STREQ(g_type_name(KOLM_TYPE_FILTER), "KolmFilter");
 }
 
-// What tools read back: records as stored, the normal form once converted.
+// What tools read back: records as stored, the normal form without a
+// conversion before it.
 TEST(Inspection, RecordsAndNormalForm) {
   g_autoptr(KolmFilter) filter = kolm_filter_new();
   kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE, " tt:Device ");
   kolm_filter_add_url_params(filter, nullptr, "boolean%28%2F%2FSimpleItem%5B%40Name%3D%22a%22%5D%29");
-  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
 
   gboolean topic = FALSE, parsed = TRUE;
   const gchar *text = nullptr, *dialect = nullptr;
@@ -320,14 +320,52 @@ TEST(Inspection, RecordsAndNormalForm) {
   EXPECT_STREQ(dialect, KOLM_DIALECT_ITEM_FILTER_URLENCODED);
   EXPECT_FALSE(kolm_filter_get_record(filter, 2, nullptr, nullptr, nullptr, nullptr));
 
-  ASSERT_TRUE(kolm_filter_check(filter, nullptr));
-  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, &text, nullptr, &parsed));
-  EXPECT_STREQ(text, "boolean(//SimpleItem[@Name=\"a\"])");  // decoded once parsed
-  EXPECT_TRUE(parsed);
+  // The getter parses the records itself, as check() would.
   gchar *normal = kolm_filter_get_normal_form(filter);
   EXPECT_STREQ(normal, "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)', "
                        "'a' == '(null)' == '(null)'))");
   g_free(normal);
+  ASSERT_TRUE(kolm_filter_get_record(filter, 1, nullptr, &text, nullptr, &parsed));
+  EXPECT_STREQ(text, "boolean(//SimpleItem[@Name=\"a\"])");  // decoded once parsed
+  EXPECT_TRUE(parsed);
+  EXPECT_TRUE(kolm_filter_check(filter, nullptr));
+}
+
+// Without a form, the getter reports nothing and leaves the error to check();
+// a filter that can never match still shows its form.
+TEST(Inspection, NormalFormOfRefusedFilters) {
+  struct Row {
+    const char *topic, *content;
+    gint code;
+    bool has_form;
+  } rows[] = {
+      {"tt:A|", nullptr, KOLM_ERROR_TOPIC_PARSE_FAILED, false},
+      {"tt:A", "boolean(//SimpleItem[@Name='a'])", KOLM_ERROR_CONTENT_PARSE_FAILED, false},
+      {"tt:A", "boolean(//ElementItem[@Name=\"x\"])", KOLM_ERROR_NO_MATCH, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.content ? row.content : row.topic);
+    g_autoptr(KolmFilter) filter = kolm_filter_new();
+    kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE_SET, row.topic);
+    if (row.content) kolm_filter_add_message_content(filter, KOLM_DIALECT_ITEM_FILTER, row.content);
+    for (int twice = 0; twice < 2; ++twice) {
+      g_autofree gchar *normal = kolm_filter_get_normal_form(filter);
+      EXPECT_EQ(normal != nullptr, row.has_form);
+    }
+    g_autoptr(GError) error = nullptr;
+    EXPECT_FALSE(kolm_filter_check(filter, &error));
+    EXPECT_TRUE(g_error_matches(error, KOLM_ERROR, row.code)) << (error ? error->message : "");
+  }
+  // Too complex: every record parses, but the form is not made.
+  g_autoptr(KolmFilter) filter = kolm_filter_new();
+  std::string alternatives = "tt:T0";
+  for (int i = 1; i <= 100; ++i) alternatives += "|tt:T" + std::to_string(i);
+  for (int i = 0; i < 2; ++i)
+    kolm_filter_add_topic_expression(filter, "tt", nullptr, KOLM_DIALECT_CONCRETE_SET, alternatives.c_str());
+  EXPECT_EQ(kolm_filter_get_normal_form(filter), nullptr);
+  g_autoptr(GError) error = nullptr;
+  EXPECT_FALSE(kolm_filter_check(filter, &error));
+  EXPECT_TRUE(g_error_matches(error, KOLM_ERROR, KOLM_ERROR_FILTER_TOO_COMPLEX));
 }
 
 // URL writing reads every record: each one it found well formed reads back

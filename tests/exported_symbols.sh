@@ -18,6 +18,7 @@ echo "exports $count kolm_* symbols"
 grep -qx kolm_filter_new <<<"$exported"
 grep -qx kolm_error_quark <<<"$exported"
 for name in kolm_filter_explain_error kolm_error_get_fault kolm_property_to_string kolm_filter_check \
+    kolm_filter_url_params kolm_filter_get_normal_form \
     kolm_filter_ref kolm_filter_unref kolm_filter_get_type kolm_event_serializer_get_type \
     kolm_notification_serializer_get_type kolm_error_get_type kolm_property_get_type \
     kolm_get_major_version kolm_check_version; do

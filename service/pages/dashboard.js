@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The dashboard: polls /kolm/state once a second and draws the device, the
 // live subscriptions and event brokers and the recent events; injects
-// events from the form.
+// events, and adds and deletes event brokers, from its forms.
 'use strict';
 
 const openDetails = new Set();  // which "calls" lists the user opened
@@ -73,11 +73,13 @@ function brokerCard(broker) {
     broker.last_error ? h('div', { class: 'muted wrap' }, `last error: ${broker.last_error}`) : null,
     h('h3', {}, 'PublishFilter as sent'),
     records(broker),
-    filterParts(broker, `calls-broker-${broker.address}`));
+    filterParts(broker, `calls-broker-${broker.address}`),
+    h('button', { type: 'button', class: 'delete', onclick: () => deleteBroker(broker.address) }, 'Delete broker'));
 }
 
 function eventCard(ev) {
   const ops = ev.operations.map((o) => `${o.operation} → ${o.subscription}`);
+  const published = ev.published || [];
   return h('div', { class: 'card event', 'data-seq': ev.seq },
     h('div', { class: 'head' },
       h('code', { class: 'topic' }, ev.topic),
@@ -87,7 +89,11 @@ function eventCard(ev) {
     list(ev.items, (i) => [h('span', { class: 'muted' }, `${i.role} `), h('code', {}, i.name), ' = ', h('code', {}, i.value)]),
     h('div', { class: 'counts' },
       h('span', {}, 'delivered to ', h('b', { class: 'delivered' }, ev.delivered)),
-      ops.length ? h('span', { class: 'muted wrap' }, ops.join(', ')) : null));
+      ops.length ? h('span', { class: 'muted wrap' }, ops.join(', ')) : null,
+      h('span', {}, 'published to ', h('b', { class: 'published' }, published.length),
+        ` broker${published.length === 1 ? '' : 's'}`)),
+    list(published, (p) => [h('span', { class: 'muted' }, 'broker '), h('code', { class: 'broker-address' }, p.broker),
+      h('span', { class: 'muted' }, ' topic '), h('code', { class: 'broker-topic' }, p.topic)]));
 }
 
 function device(state) {
@@ -106,6 +112,9 @@ function device(state) {
     ['remote Notify consumers', b.allow_remote_consumers ? 'allowed' : 'refused'],
     ['event brokers at most', b.max_event_brokers || 'none (turned off, or built without libmosquitto)'],
   ];
+  // The broker form only where the service has brokers.
+  document.getElementById('broker').hidden = !b.max_event_brokers;
+  document.getElementById('brokers-off').hidden = !!b.max_event_brokers;
   if (state.scenario) {
     rows.push(['scenario', `${state.scenario.playing ? 'playing' : 'stopped'}, ${state.scenario.steps} steps, ${state.scenario.fired} events fired`]);
   }
@@ -125,7 +134,7 @@ function draw(state) {
     : h('p', { class: 'empty' }, 'No events yet: inject one with the form.'));
 }
 
-async function poll() {
+async function refresh() {
   try {
     const res = await fetch('/kolm/state', { headers: { Accept: 'application/json' }, cache: 'no-store' });
     const text = await res.text();
@@ -141,7 +150,58 @@ async function poll() {
   } catch (e) {
     replace(document.getElementById('updated'), h('span', { class: 'bad' }, `cannot reach the service: ${e.message}`));
   }
+}
+
+async function poll() {
+  await refresh();
   setTimeout(poll, 1000);
+}
+
+// ---- event brokers ----
+
+// A refusal of /kolm/brokers: the fault's Reason, and its hint if any.
+async function brokerRequest(method, path, body) {
+  const res = await fetch(path, { method, headers: { 'Content-Type': 'application/json' }, body });
+  const answer = await res.json().catch(() => ({ error: `HTTP ${res.status}` }));
+  if (!res.ok) throw new Error(answer.hint ? `${answer.error} (${answer.hint})` : answer.error || `HTTP ${res.status}`);
+  return answer;
+}
+
+async function addBroker(e) {
+  e.preventDefault();
+  const value = (id) => document.getElementById(id).value;
+  const broker = { address: value('broker-address').trim(), topic_prefix: value('broker-prefix'), qos: Number(value('broker-qos')) };
+  if (value('broker-user') !== '') broker.user_name = value('broker-user');
+  if (value('broker-password') !== '') broker.password = value('broker-password');
+  if (value('broker-topic').trim() !== '') {
+    broker.topic_expressions = [{ dialect: 'http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet',
+      expression: value('broker-topic'), onvif_prefix: 'tns1', vendor_prefix: 'tnsvelk' }];
+  }
+  if (value('broker-content').trim() !== '') {
+    broker.message_contents = [{ dialect: 'http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter',
+      content: value('broker-content') }];
+  }
+  const out = document.getElementById('broker-result');
+  try {
+    await brokerRequest('POST', '/kolm/brokers', JSON.stringify(broker));
+    // The password goes no further than the request.
+    document.getElementById('broker').reset();
+    replace(out, h('span', { class: 'good' }, `added: ${broker.address}`));
+    refresh();
+  } catch (err) {
+    replace(out, h('span', { class: 'bad' }, `not added: ${err.message}`));
+  }
+}
+
+async function deleteBroker(address) {
+  const out = document.getElementById('broker-result');
+  try {
+    await brokerRequest('DELETE', `/kolm/brokers?address=${encodeURIComponent(address)}`);
+    replace(out, h('span', { class: 'good' }, `deleted: ${address}`));
+    refresh();
+  } catch (err) {
+    replace(out, h('span', { class: 'bad' }, `not deleted: ${err.message}`));
+  }
 }
 
 // ---- inject form ----
@@ -203,6 +263,7 @@ async function setUp() {
   if (motion >= 0) select.selectedIndex = motion;
   select.addEventListener('change', showItems);
   document.getElementById('inject').addEventListener('submit', inject);
+  document.getElementById('broker').addEventListener('submit', addBroker);
   showItems();
   poll();
 }

@@ -236,6 +236,84 @@ test('the dashboard shows an event broker added over SOAP, its filter and its li
   assert.deepEqual(problems, []);
 });
 
+// The Reason of a SOAP fault, as the service wrote it.
+function faultReason(xml) {
+  const m = xml.match(/<s:Reason><s:Text[^>]*>([^<]*)<\/s:Text>/);
+  assert.ok(m, xml);
+  return m[1].replace(/&apos;/g, "'").replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+}
+
+test('the dashboard adds an event broker from its form, shows why one is refused, and deletes it', { timeout: 60000 }, async (t) => {
+  if (!installed('mosquitto')) {
+    t.skip('mosquitto is not installed (scripts/deps installs it)');
+    return;
+  }
+  const mqtt = await startMosquitto(t);
+  const service = await startService(t, ['--max-event-brokers', '2']);
+  const page = await newPage(t);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  // The browser logs the refusals the test asks for; nothing else may fail.
+  page.on('console', (m) => m.type() === 'error' && !/responded with a status of 400/.test(m.text()) && problems.push(m.text()));
+  await page.goto(`${service.base}/`);
+  await page.locator('#broker').waitFor({ timeout: 10000 });
+  await page.evaluate(() => { window.kolmNotReloaded = true; });
+
+  // Refused as AddEventBroker refuses the same broker: its Reason, and the
+  // library's hint for a filter.
+  const soapReason = async (children) => faultReason((await post(service.events,
+    soap(`<tev:AddEventBroker><tev:EventBroker>${children}</tev:EventBroker></tev:AddEventBroker>`))).text);
+  await page.fill('#broker-address', mqtt);
+  await page.fill('#broker-prefix', '#');
+  await page.click('#broker-add');
+  const emptyPrefix = await soapReason(`<tev:Address>${mqtt}</tev:Address><tev:TopicPrefix>#</tev:TopicPrefix>`);
+  await page.locator('#broker-result', { hasText: 'not added' }).waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#broker-result').innerText(), `not added: ${emptyPrefix}`);
+  await page.fill('#broker-prefix', 'cam');
+  await page.fill('#broker-topic', 'tns1:RuleEngine/');
+  await page.click('#broker-add');
+  await page.locator('#broker-result', { hasText: 'may not end in' }).waitFor({ timeout: 10000 });
+  assert.match(await page.locator('#broker-result').innerText(), /^not added: failed to parse topic expression/);
+  assert.equal(await page.locator('.broker').count(), 0);
+
+  await page.fill('#broker-topic', MOTION);
+  await page.fill('#broker-user', 'device');
+  await page.fill('#broker-password', 's3cret-word');
+  await page.selectOption('#broker-qos', '1');
+  await page.click('#broker-add');
+  await page.locator('#broker-result', { hasText: `added: ${mqtt}` }).waitFor({ timeout: 10000 });
+  const card = page.locator('.broker[data-kind="broker"]');
+  await card.locator('.status', { hasText: 'Connected' }).waitFor({ timeout: 10000 });
+  assert.equal(await card.locator('.address').innerText(), mqtt);
+  assert.match(await card.innerText(), /QoS 1/);
+  assert.equal(await card.locator('.stored').innerText(), 'onvif:RuleEngine/CellMotionDetector/Motion');
+  // The password went to the service only: not kept in the form, not in
+  // the page, not in any answer.
+  assert.equal(await page.inputValue('#broker-password'), '');
+  assert.ok(!(await page.content()).includes('s3cret'));
+  for (const p of ['/kolm/brokers', '/kolm/state']) assert.ok(!(await (await fetch(`${service.base}${p}`)).text()).includes('s3cret'), p);
+
+  // An event the broker published shows it beside the subscriptions it
+  // reached (none here).
+  assert.deepEqual(await service.inject(motion('1', true)), [0]);
+  const event = page.locator('.event', { hasText: 'IsMotion' }).first();
+  await event.locator('.published', { hasText: /^1$/ }).waitFor({ timeout: 10000 });
+  assert.equal(await event.locator('.delivered').innerText(), '0');
+  assert.equal(await event.locator('.broker-address').innerText(), mqtt);
+  assert.match(await event.locator('.broker-topic').innerText(), /^cam\/.*Motion/);
+  await card.locator('.published', { hasText: /^1$/ }).waitFor({ timeout: 10000 });
+  await page.screenshot({ path: path.join(artefacts, 'pages-dashboard-broker-added.png'), fullPage: true });
+  assert.deepEqual(await onPhone(page, 'pages-dashboard-broker-phone.png'), []);
+  await page.setViewportSize({ width: 1280, height: 900 });
+
+  await card.locator('button', { hasText: 'Delete broker' }).click();
+  await page.locator('#broker-result', { hasText: `deleted: ${mqtt}` }).waitFor({ timeout: 10000 });
+  await card.waitFor({ state: 'detached', timeout: 10000 });
+  assert.deepEqual(await (await fetch(`${service.base}/kolm/brokers`)).json(), []);
+  assert.equal(await page.evaluate(() => window.kolmNotReloaded), true);
+  assert.deepEqual(problems, []);
+});
+
 test('the filter page explains a filter from the URL alone, refused or not, and keeps hostile text as text', { timeout: 60000 }, async (t) => {
   const service = await startService(t);
   const page = await newPage(t);
@@ -300,6 +378,11 @@ test('with --user the pages and their JSON ask for the same credentials as /kolm
     const res = await fetch(`${service.base}${p}`, { headers: { Accept: 'text/html' } });
     assert.equal(res.status, 401, p);
     assert.match(res.headers.get('www-authenticate') ?? '', /^Digest /, p);
+  }
+  // Adding or deleting a broker asks for them too.
+  for (const [method, p] of [['POST', '/kolm/brokers'], ['DELETE', '/kolm/brokers?address=mqtt%3A%2F%2F127.0.0.1%3A1']]) {
+    const res = await fetch(`${service.base}${p}`, { method, body: method === 'POST' ? '{"address": "mqtt://127.0.0.1:1", "topic_prefix": "a"}' : undefined });
+    assert.equal(res.status, 401, `${method} ${p}`);
   }
   const soapRes = await post(service.device, soap('<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>'));
   assert.equal(soapRes.status, 200);

@@ -16,18 +16,16 @@ function check(ok, what) {
 const motion = Kolm.Filter.new();
 motion.add_topic_expression('tns1', null, CONCRETE_SET, 'tns1:RuleEngine/CellMotionDetector/Motion');
 motion.add_message_content(ITEM_FILTER, 'boolean(//SimpleItem[@Name="IsMotion" and @Value="true"])');
-// GJS 1.74 (Debian 12) does not drop the boolean result marked (skip): it
-// gives [true, text].
-function urlParams(filter) {
-    const result = filter.to_url_params();
-    return Array.isArray(result) ? result[1] : result;
-}
-
-check(motion.check(), 'a filter converts');
-check(urlParams(motion) ===
+check(motion.check() === true, 'a filter converts');
+check(motion.to_url_params() ===
     'eventtopic=onvif:RuleEngine/CellMotionDetector/Motion&eventcontent=' +
     'boolean%28%2F%2FSimpleItem%5B%40Name%3D%22IsMotion%22%20and%20%40Value%3D%22true%22%5D%29',
-'its URL form');
+'its URL form is the text alone');
+
+const fresh = Kolm.Filter.new();
+fresh.add_topic_expression('tns1', null, CONCRETE_SET, 'tns1:Device');
+check(fresh.get_normal_form() === "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)'))",
+    'the normal form without a check first');
 
 const rows = [
     ['tns1:Rule Engine', Kolm.Error.TOPIC_PARSE_FAILED, 'InvalidTopicExpressionFault', 'white space'],
@@ -48,6 +46,15 @@ for (const [topic, code, fault, hintWord] of rows) {
     const hint = f.explain_error(error);
     if (hintWord)
         check(hint !== null && hint.includes(hintWord), `'${topic}': hint ${hint}`);
+    check(f.get_normal_form() === null, `'${topic}': no normal form`);
+    let urlError = null;
+    try {
+        f.to_url_params();
+    } catch (e) {
+        urlError = e;
+    }
+    check(urlError !== null && urlError.matches(Kolm.error_quark(), code),
+        `'${topic}': the URL form raises code ${code}`);
 }
 check(Kolm.property_to_string(Kolm.Property.DELETED) === 'Deleted', 'verdict names');
 check(Kolm.check_version(Kolm.get_major_version(), 0, 0), 'run-time version');

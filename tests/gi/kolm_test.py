@@ -74,6 +74,18 @@ class FilterTest(unittest.TestCase):
         self.assertTrue(f.check())
         self.assertEqual(f.to_url_params(), "eventtopic=onvif:Device//.")
 
+    def test_normal_form_without_a_check_first(self):
+        f = Kolm.Filter.new()
+        f.add_topic_expression("tns1", None, CONCRETE_SET, "tns1:Device")
+        self.assertEqual(f.get_normal_form(), "or(and('topic0' == 'Device' == 'onvif', 'topic1' != '(null)' != '(null)'))")
+        # A record added later is part of the next form.
+        f.add_message_content(ITEM_FILTER, 'boolean(//SimpleItem[@Name="a"])')
+        self.assertIn("'a' == ", f.get_normal_form())
+        # A refused filter has none; check() still raises its error.
+        f.add_topic_expression("tns1", None, CONCRETE_SET, "tns1:A|")
+        self.assertIsNone(f.get_normal_form())
+        self.assertEqual(refusal(f).code, int(Kolm.Error.TOPIC_PARSE_FAILED))
+
     def test_too_complex(self):
         f = Kolm.Filter.new()
         alternatives = "|".join("tns1:T%d" % i for i in range(101))

@@ -119,4 +119,58 @@ TEST(BrokerTopic, MessageForAnEvent) {
   EXPECT_EQ(event.payload, m.payload);
 }
 
+// The topic comes from the items the walk visits: it must be the library's
+// topic string whatever order, gaps or repeats the levels come in.
+TEST(BrokerTopic, MessageTopicIsTheEventsTopic) {
+  struct Level {
+    const char *key, *value, *ns;
+  };
+  const std::vector<std::vector<Level>> cases = {
+      {{"topic0", "Device", "tns1"}, {"topic1", "IO", "tnsvelk"}, {"topic2", "Port", "tnsvelk"}},
+      // Out of order, a gap (topic3 missing ends it), a repeat (the first
+      // counts), a key no level lookup asks for.
+      {{"topic2", "C", "tns1"}, {"topic0", "A", "tns1"}, {"topic1", "B", "acme"}, {"topic1", "X", "tns1"},
+       {"topic4", "E", "tns1"}, {"topic01", "Y", "tns1"}},
+      // A level without a namespace keeps the one before.
+      {{"topic0", "A", "acme"}, {"topic1", "B", nullptr}, {"topic2", "C", "tns1"}},
+      {{"topic1", "B", "tns1"}},
+      {},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::unique_ptr<Event, EventFree> e(event_new());
+    for (const auto &l : cases[c]) event_add_item(e.get(), l.key, l.value, l.ns);
+    event_add_item(e.get(), "State", "on", nullptr);
+    gchar *topic = kolm_event_get_topic(e.get());
+    EXPECT_EQ(broker_message_for_event(e.get(), 0).tail, "/onvif-ej/" + broker_local_topic(topic)) << c;
+    g_free(topic);
+  }
+}
+
+// Messages of one shape share a payload tree whose strings are set in place:
+// each must still read as if written alone.
+TEST(BrokerTopic, PayloadsOfOneShapeKeepTheirOwnValues) {
+  BrokerPayloadFields f;
+  f.source = {{"Token", "a"}};
+  f.data = {{"State", "on"}, {"Level", "1"}};
+  EXPECT_EQ(broker_payload(f), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{"Token":"a"},)"
+                               R"("Data":{"State":"on","Level":"1"}})");
+  f.utc_time_us = 1000;
+  f.source = {{"Token", "\"quoted\""}};
+  f.data = {{"State", ""}, {"Level", "2"}};
+  EXPECT_EQ(broker_payload(f), R"({"UtcTime":"1970-01-01T00:00:00.001Z","Source":{"Token":"\"quoted\""},)"
+                               R"("Data":{"State":"","Level":"2"}})");
+  // The same names in another section, and one name given twice (one
+  // member, the last value), are shapes of their own.
+  BrokerPayloadFields g;
+  g.source = {{"Token", "a"}};
+  g.key = {{"State", "on"}, {"Level", "1"}};
+  EXPECT_EQ(broker_payload(g), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{"Token":"a"},)"
+                               R"("Key":{"State":"on","Level":"1"}})");
+  BrokerPayloadFields h;
+  h.data = {{"Level", "1"}, {"Level", "2"}};
+  EXPECT_EQ(broker_payload(h), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Data":{"Level":"2"}})");
+  h.data = {{"Level", "3"}, {"Level", "4"}};
+  EXPECT_EQ(broker_payload(h), R"({"UtcTime":"1970-01-01T00:00:00.000Z","Source":{},"Data":{"Level":"4"}})");
+}
+
 }  // namespace

@@ -571,7 +571,30 @@ class TlsMosquitto {
     unsigned port = 0;
   };
 
-  TlsMosquitto(Pki &pki, std::vector<Listener> listeners) : pki_(pki), listeners_(std::move(listeners)) {
+  TlsMosquitto(Pki &pki, std::vector<Listener> listeners) : pki_(pki), listeners_(std::move(listeners)) {}
+  ~TlsMosquitto() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+
+  // A port found free may be taken again before mosquitto binds it (by
+  // another test, or as the local port of a connection): fresh ports then.
+  bool start() {
+    if (!run({"mosquitto_passwd", "-b", "-c", pki_.path("passwords"), "device", "s3cret-word"}, "/"))
+      return false;
+    pki_.share();
+    for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
+      configure();
+      process_ = start_mosquitto(pki_.path("mosquitto.conf"), ports());
+    }
+    return process_ != nullptr;
+  }
+
+ private:
+  void configure() {
+    Pki &pki = pki_;
     plain_ = free_port();
     std::string conf = "per_listener_settings true\npersistence false\nlistener " + std::to_string(plain_) +
                        " 127.0.0.1\nallow_anonymous true\n";
@@ -585,20 +608,8 @@ class TlsMosquitto {
     }
     g_file_set_contents(pki.path("mosquitto.conf").c_str(), conf.c_str(), -1, nullptr);
   }
-  ~TlsMosquitto() {
-    if (!process_) return;
-    g_subprocess_send_signal(process_, SIGTERM);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-  }
 
-  bool start() {
-    if (!run({"mosquitto_passwd", "-b", "-c", pki_.path("passwords"), "device", "s3cret-word"}, "/"))
-      return false;
-    pki_.share();
-    process_ = start_mosquitto(pki_.path("mosquitto.conf"), ports());
-    return process_ != nullptr;
-  }
+ public:
   std::vector<unsigned> ports() const {
     std::vector<unsigned> out{plain_};
     for (const auto &l : listeners_) out.push_back(l.port);

@@ -62,6 +62,9 @@ TEST_F(CrossSite, ForeignOriginsWrongSoapTypesAndForeignHostsAreRefused) {
       // A page of the same host on another port is another site.
       {"POST", "/kolm/events", event, "application/json", "http://127.0.0.1:1", "", 403},
       {"GET", "/kolm/stream", "", "", evil, "", 403},
+      {"POST", "/kolm/brokers", R"({"address": "mqtt://127.0.0.1:1883", "topic_prefix": "cam"})", "text/plain", evil, "",
+       403},
+      {"DELETE", "/kolm/brokers?address=mqtt%3A%2F%2F127.0.0.1%3A1883", "", "", evil, "", 403},
       {"POST", "/onvif/event_service", create_pull_point(), "text/plain", evil, "", 403},
       // SOAP of another content type, with no Origin (a client other than a browser).
       {"POST", "/onvif/event_service", create_pull_point(), "text/plain", "", "", 415},

@@ -138,9 +138,10 @@ TEST_F(Pages, BothListsShowASubscriptionInOneShape) {
 }
 
 // The brokers in /kolm/state, as /kolm/brokers lists them, with what the
-// library made of the PublishFilter; a broker need not be reachable for it
-// (port 1 on loopback refuses), and the password never shows.
-TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
+// library made of the PublishFilter and the events each took; a broker
+// need not be reachable for it (port 1 on loopback refuses), and the
+// password never shows.
+TEST_F(Pages, StateListsEventBrokersWithTheirFilterTheirEventsAndNoPassword) {
   start({"--max-event-brokers", "3"});
 #if KOLM_HAVE_MQTT
   Reply added = soap("/onvif/event_service",
@@ -176,6 +177,23 @@ TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
     EXPECT_TRUE(json_object_has_member(b, counter)) << counter;
   // The same list, built by the same code.
   EXPECT_NE(get("/kolm/brokers").body.find("\"normal_form\""), std::string::npos);
+
+  // Each recent event names the brokers it went to, with the MQTT topic,
+  // beside the subscriptions it reached (none here).
+  ASSERT_EQ(inject("[" + motion_event("true") + ",{\"topic\":\"tns1:Device/Trigger/Relay\"}]").status, 200u);
+  Json after(get("/kolm/state").body);
+  JsonArray *events = json_object_get_array_member(after.root(), "events");
+  ASSERT_EQ(json_array_get_length(events), 2u);
+  EXPECT_EQ(json_array_get_length(json_object_get_array_member(json_array_get_object_element(events, 0), "published")),
+            0u);
+  JsonObject *motion = json_array_get_object_element(events, 1);
+  EXPECT_EQ(json_object_get_int_member(motion, "delivered"), 0);
+  JsonArray *published = json_object_get_array_member(motion, "published");
+  ASSERT_EQ(json_array_get_length(published), 1u);
+  JsonObject *p = json_array_get_object_element(published, 0);
+  EXPECT_STREQ(json_object_get_string_member(p, "broker"), "mqtt://127.0.0.1:1");
+  EXPECT_TRUE(g_str_has_prefix(json_object_get_string_member(p, "topic"), "cam/onvif-ej/RuleEngine/CellMotionDetector/Motion"))
+      << json_object_get_string_member(p, "topic");
 #else
   Json state(get("/kolm/state").body);
   EXPECT_EQ(json_array_get_length(json_object_get_array_member(state.root(), "brokers")), 0u);
@@ -184,7 +202,135 @@ TEST_F(Pages, StateListsEventBrokersWithTheirFilterAndNoPassword) {
 #endif
 }
 
-TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
+#if KOLM_HAVE_MQTT
+// The s:Text of a fault's Reason or Detail, its XML escapes undone.
+std::string fault_text(const std::string &xml, const std::string &parent) {
+  size_t a = xml.find(parent);
+  if (a == std::string::npos || (a = xml.find("<s:Text", a)) == std::string::npos) return {};
+  a = xml.find('>', a) + 1;
+  std::string text = xml.substr(a, xml.find("</s:Text>", a) - a);
+  for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += std::strlen(to))
+      text.replace(at, std::strlen(from), to);
+  return text;
+}
+
+Reply post_broker(SoupSession *session, const std::string &base, const std::string &json) {
+  return Eventd::send(session, "POST", base + "/kolm/brokers", json, "application/json");
+}
+
+// POST and DELETE on /kolm/brokers are AddEventBroker and DeleteEventBroker
+// for scripts: each broker SOAP refuses is refused here with the same
+// Reason, subcodes and hint, and what is added is listed without its
+// password.
+TEST_F(Pages, BrokersAreAddedAndDeletedAsJsonWithAddEventBrokersFaults) {
+  start({"--max-event-brokers", "2"});
+  const struct {
+    const char *name;
+    std::string soap;  // the EventBroker's children
+    std::string json;
+  } refused[] = {
+      {"protocol", "<tev:Address>ws://127.0.0.1:1/mqtt</tev:Address><tev:TopicPrefix>cam</tev:TopicPrefix>",
+       R"({"address": "ws://127.0.0.1:1/mqtt", "topic_prefix": "cam"})"},
+      {"remote", "<tev:Address>mqtt://192.0.2.1:1883</tev:Address><tev:TopicPrefix>cam</tev:TopicPrefix>",
+       R"({"address": "mqtt://192.0.2.1:1883", "topic_prefix": "cam"})"},
+      {"prefix", "<tev:Address>mqtt://127.0.0.1:1</tev:Address><tev:TopicPrefix>#</tev:TopicPrefix>",
+       R"({"address": "mqtt://127.0.0.1:1", "topic_prefix": "#"})"},
+      {"qos", "<tev:Address>mqtt://127.0.0.1:1</tev:Address><tev:TopicPrefix>cam</tev:TopicPrefix><tev:QoS>3</tev:QoS>",
+       R"({"address": "mqtt://127.0.0.1:1", "topic_prefix": "cam", "qos": 3})"},
+      {"filter",
+       "<tev:Address>mqtt://127.0.0.1:1</tev:Address><tev:TopicPrefix>cam</tev:TopicPrefix><tev:PublishFilter>" +
+           topic_expression("tns1:RuleEngine/") + "</tev:PublishFilter>",
+       std::string(R"({"address": "mqtt://127.0.0.1:1", "topic_prefix": "cam", "topic_expressions": [)") +
+           R"({"dialect": ")" + kConcreteSet + R"(", "expression": "tns1:RuleEngine/", "onvif_prefix": "tns1"}]})"},
+  };
+  for (const auto &row : refused) {
+    Reply soap_fault = soap("/onvif/event_service",
+                            envelope("<tev:AddEventBroker><tev:EventBroker>" + row.soap +
+                                     "</tev:EventBroker></tev:AddEventBroker>"));
+    ASSERT_EQ(soap_fault.status, 400u) << row.name << ": " << soap_fault.body;
+    Reply r = post_broker(session_, base_, row.json);
+    EXPECT_EQ(r.status, 400u) << row.name << ": " << r.body;
+    Json j(r.body);
+    EXPECT_EQ(json_object_get_string_member(j.root(), "error"),
+              fault_text(soap_fault.body, "<s:Reason>"))
+        << row.name;
+    EXPECT_NE(soap_fault.body.find(std::string("ter:") + json_object_get_string_member(j.root(), "fault")),
+              std::string::npos)
+        << row.name << ": " << r.body;
+    const char *subcode = json_object_get_string_member_with_default(j.root(), "subcode", nullptr);
+    if (subcode) {
+      EXPECT_NE(soap_fault.body.find(std::string("ter:") + subcode), std::string::npos) << row.name;
+    }
+    EXPECT_EQ(json_object_get_string_member_with_default(j.root(), "hint", ""),
+              fault_text(soap_fault.body, "<s:Detail>"))
+        << row.name;
+  }
+  EXPECT_EQ(get("/kolm/brokers").body, "[]\n");
+
+  // Malformed bodies are refused before anything is checked.
+  for (const char *bad : {"", "[]", "{\"address\": 1}", "{\"address\": \"mqtt://127.0.0.1:1\", \"Password\": \"x\"}",
+                          "{\"address\": \"mqtt://127.0.0.1:1\", \"topic_expressions\": [\"tns1:A\"]}",
+                          "{\"address\": \"mqtt://127.0.0.1:1\", \"qos\": \"1\"}", "[[[[[[[[[[[[]]]]]]]]]]]]"}) {
+    Reply r = post_broker(session_, base_, bad);
+    EXPECT_EQ(r.status, 400u) << bad << ": " << r.body;
+    EXPECT_TRUE(r.has("\"fault\" : \"InvalidArgVal\"")) << bad << ": " << r.body;
+  }
+
+  // Added: answered with the list, as GET gives it, never the password.
+  Reply added = post_broker(session_, base_,
+                            std::string(R"({"address": "mqtt://127.0.0.1:1", "topic_prefix": "cam", "user_name": "device",)") +
+                                R"("password": "s3cret-word", "qos": 1, "topic_expressions": [{"dialect": ")" +
+                                kConcreteSet + R"(", "expression": ")" + kMotion + R"(", "onvif_prefix": "tns1"}]})");
+  ASSERT_EQ(added.status, 200u) << added.body;
+  EXPECT_EQ(added.body.find("s3cret"), std::string::npos);
+  Json list(added.body);
+  JsonArray *brokers = json_node_get_array(json_parser_get_root(list.parser));
+  ASSERT_EQ(json_array_get_length(brokers), 1u);
+  JsonObject *b = json_array_get_object_element(brokers, 0);
+  EXPECT_STREQ(json_object_get_string_member(b, "address"), "mqtt://127.0.0.1:1");
+  EXPECT_STREQ(json_object_get_string_member(b, "user_name"), "device");
+  EXPECT_TRUE(json_object_get_boolean_member(b, "password_set"));
+  EXPECT_EQ(json_object_get_int_member(b, "qos"), 1);
+  EXPECT_STREQ(json_object_get_string_member(b, "url"), "eventtopic=onvif:RuleEngine/CellMotionDetector/Motion");
+  EXPECT_EQ(get("/kolm/brokers").body, added.body);
+  // SOAP sees it as AddEventBroker had added it.
+  Reply listed = soap("/onvif/event_service", envelope("<tev:GetEventBrokers/>"));
+  EXPECT_TRUE(listed.has("<tev:Address>mqtt://127.0.0.1:1</tev:Address><tev:TopicPrefix>cam</tev:TopicPrefix>"))
+      << listed.body;
+  EXPECT_FALSE(listed.has("s3cret"));
+
+  // The second fits, a third is the service's limit: 503 with its fault.
+  ASSERT_EQ(post_broker(session_, base_, R"({"address": "mqtt://127.0.0.1:2", "topic_prefix": "two"})").status, 200u);
+  Reply many = post_broker(session_, base_, R"({"address": "mqtt://127.0.0.1:3", "topic_prefix": "three"})");
+  EXPECT_EQ(many.status, 503u);
+  EXPECT_TRUE(many.has("\"subcode\" : \"TooManyEventBrokers\"")) << many.body;
+
+  // Deleted by its address, as DeleteEventBroker; an unknown one is refused.
+  Reply gone = send(session_, "DELETE", base_ + "/kolm/brokers?address=mqtt%3A%2F%2F127.0.0.1%3A1", "", nullptr);
+  EXPECT_EQ(gone.status, 200u) << gone.body;
+  EXPECT_EQ(gone.body.find("127.0.0.1:1\""), std::string::npos) << gone.body;
+  EXPECT_NE(gone.body.find("mqtt://127.0.0.1:2"), std::string::npos) << gone.body;
+  Reply unknown = send(session_, "DELETE", base_ + "/kolm/brokers?address=mqtt%3A%2F%2F127.0.0.1%3A1", "", nullptr);
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_TRUE(unknown.has("\"subcode\" : \"InvalidAddress\"")) << unknown.body;
+  EXPECT_EQ(send(session_, "DELETE", base_ + "/kolm/brokers", "", nullptr).status, 400u);
+}
+#endif
+
+// Without brokers, POST and DELETE answer what AddEventBroker and
+// DeleteEventBroker answer, and GET an empty list.
+TEST_F(Pages, BrokersOffRefuseJsonAddAndDelete) {
+  start({"--max-event-brokers", "0"});
+  Reply r = send(session_, "POST", base_ + "/kolm/brokers", R"({"address": "mqtt://127.0.0.1:1", "topic_prefix": "a"})",
+                 "application/json");
+  EXPECT_EQ(r.status, 503u);
+  EXPECT_TRUE(r.has("\"fault\" : \"ActionNotSupported\"")) << r.body;
+  EXPECT_EQ(send(session_, "DELETE", base_ + "/kolm/brokers?address=a", "", nullptr).status, 503u);
+  EXPECT_EQ(get("/kolm/brokers").body, "[]\n");
+}
+
+TEST_F(Pages, ExplainAndRefusedStreamsGiveTheUrlFormsOwnErrorHintAndPlace) {
   start();
   const struct {
     const char *query;
@@ -215,6 +361,16 @@ TEST_F(Pages, ExplainGivesTheUrlFormsOwnErrorHintAndPlace) {
     EXPECT_STREQ(json_object_get_string_member(mark, "text"), row.marked) << row.query;
     EXPECT_EQ(json_object_get_int_member(mark, "start"), row.start) << row.query;
     EXPECT_EQ(json_object_get_int_member(mark, "end"), row.end) << row.query;
+
+    // A stream refused for the same filter says the same: the message as
+    // "error", beside the code, fault, hint and mark.
+    Reply refused = get(std::string("/kolm/stream?") + row.query);
+    EXPECT_EQ(refused.status, 400u) << row.query;
+    Json s(refused.body);
+    EXPECT_STREQ(json_object_get_string_member(s.root(), "error"), json_object_get_string_member(error, "message"));
+    for (const char *member : {"code", "fault", "hint", "mark"})
+      EXPECT_TRUE(json_node_equal(json_object_get_member(s.root(), member), json_object_get_member(error, member)))
+          << row.query << ": " << member << " in " << refused.body;
   }
 }
 
@@ -255,6 +411,7 @@ TEST_F(Pages, WrongMethodsAreAnswered405WithAllow) {
       {"GET", "/onvif/event_service", 405, "POST"},
       {"GET", "/onvif/subscription/none", 405, "POST"},
       {"PUT", "/kolm/scenario", 405, "GET, POST, DELETE"},
+      {"PUT", "/kolm/brokers", 405, "GET, POST, DELETE"},
       {"POST", "/pages/app.css", 405, "GET, HEAD"},
       {"HEAD", "/pages/app.css", 200, nullptr},
       {"POST", "/kolm/nothing", 404, nullptr},
