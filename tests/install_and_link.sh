@@ -23,7 +23,11 @@ if [[ $("$pkg_config" --cflags --libs kolm-0) != $("$pkg_config" --cflags --libs
 fi
 flags=$("$pkg_config" --cflags --libs kolm-0)
 # Outside the system's folders the linker, like the loader, finds the
-# libraries that libkolm needs through LD_LIBRARY_PATH (see the README).
+# libraries that libkolm needs through LD_LIBRARY_PATH (see the README). A
+# cross linker reads the build machine's LD_LIBRARY_PATH as no list of the
+# target's folders: it is given the folder with -rpath-link, which leaves
+# no search path in the program.
+if [[ -n $toolchain ]]; then flags+=" -Wl,-rpath-link,$libdir"; fi
 LD_LIBRARY_PATH=$libdir "$cc" -Wall -Wextra -Werror -o "$prefix/consumer" "$source" $flags
 LD_LIBRARY_PATH=$libdir "${emulator[@]}" "$prefix/consumer"
 # The library carries no search path of its own: where it lives is the
