@@ -5,15 +5,19 @@
 //
 // libsoup 3.2.3 (Debian 12's) never closes a keep-alive connection that
 // the client closes between requests: its next message has not started,
-// so nothing disconnects it and the descriptor stays in CLOSE-WAIT. Each
-// connection is therefore watched here while it is idle, at a priority
-// above libsoup's own reads, and closed by stealing it from libsoup when
-// the client hangs up or the idle timeout passes.
+// so nothing disconnects it and the descriptor stays in CLOSE-WAIT; and
+// once libsoup has read that end, the connection can no longer be taken
+// from it. Each connection is therefore watched while it is idle, at a
+// priority above libsoup's own reads, and closed by stealing it from
+// libsoup when the client hangs up. The timeouts are deadlines that one
+// timer looks at a few times a second, and the server's own signals tell
+// a request's stages: no timer and no handler is set up per request.
 #include <netinet/in.h>
 
 #include "service/connections.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kolm::service {
 
@@ -126,32 +130,66 @@ void quiet_steal_warnings() {
 
 }  // namespace
 
-void Connections::disarm(Connection &c) {
-  if (c.watch) {
-    g_source_destroy(c.watch);
-    g_source_unref(c.watch);
-    c.watch = nullptr;
-  }
-  if (c.timer) {
-    g_source_remove(c.timer);
-    c.timer = 0;
-  }
+namespace {
+
+// How often the deadlines are looked at: the timeouts are whole seconds.
+constexpr guint kSweepMs = 250;
+
+}  // namespace
+
+void Connections::attach(SoupServer *server) {
+  g_signal_connect_swapped(server, "request-read", G_CALLBACK(+[](Connections *self, SoupServerMessage *msg) {
+                             self->read(msg);
+                           }),
+                           this);
+  g_signal_connect_swapped(server, "request-finished", G_CALLBACK(+[](Connections *self, SoupServerMessage *msg) {
+                             self->finished(msg);
+                           }),
+                           this);
 }
 
-void Connections::arm_timer(Connection &c, guint seconds) {
-  auto *ref = new Ref{this, c.socket};
-  c.timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, seconds * 1000,
-      [](gpointer p) -> gboolean {
-        auto *r = static_cast<Ref *>(p);
-        auto it = r->owner->connections_.find(r->socket);
-        if (it != r->owner->connections_.end()) {
-          it->second.timer = 0;
-          r->owner->close(r->socket);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      ref, [](gpointer p) { delete static_cast<Ref *>(p); });
+void Connections::watch(Connection &c) {
+  if (c.watch) return;
+  c.watch = g_socket_create_source(c.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(c.watch,
+                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
+                            +[](GSocket *socket, GIOCondition, gpointer p) -> gboolean {
+                              auto *r = static_cast<Ref *>(p);
+                              r->owner->ready(socket);
+                              return G_SOURCE_CONTINUE;
+                            })),
+                        new Ref{this, c.socket}, [](gpointer p) { delete static_cast<Ref *>(p); });
+  // Above libsoup's reads: the hang-up is seen here before libsoup reads
+  // it (after which the connection can no longer be taken from libsoup).
+  g_source_set_priority(c.watch, G_PRIORITY_HIGH);
+  g_source_attach(c.watch, g_main_context_get_thread_default());
+}
+
+void Connections::unwatch(Connection &c) {
+  if (!c.watch) return;
+  g_source_destroy(c.watch);
+  g_source_unref(c.watch);
+  c.watch = nullptr;
+}
+
+// An idle connection has something to read, or its client has closed it.
+// A request is libsoup's to read, and the read timeout runs again; a
+// hang-up closes the connection.
+void Connections::ready(GSocket *socket) {
+  auto it = connections_.find(socket);
+  if (it == connections_.end()) return;
+  Connection &c = it->second;
+  char byte;
+  GInputVector v{&byte, 1};
+  gint flags = G_SOCKET_MSG_PEEK;
+  GError *error = nullptr;
+  gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &error);
+  bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  g_clear_error(&error);
+  if (would_block) return;
+  if (n <= 0) return close(socket);
+  unwatch(c);
+  c.deadline = g_get_monotonic_time() + int64_t{options_.read_timeout_s} * 1000000;
 }
 
 // A message begins on a connection: a new one is counted (and over the
@@ -162,6 +200,7 @@ void Connections::started(SoupServerMessage *msg) {
   if (!socket) return;
   auto it = connections_.find(socket);
   bool refuse = false;
+  int64_t now = g_get_monotonic_time();
   if (it == connections_.end()) {
     if (connections_.size() >= options_.max_connections) {
       GSocket *oldest = nullptr;
@@ -177,35 +216,24 @@ void Connections::started(SoupServerMessage *msg) {
     it = connections_.emplace(socket, Connection{}).first;
     it->second.socket = G_SOCKET(g_object_ref(socket));
     release_accepted_socket(socket);
+    if (!sweep_timer_)
+      sweep_timer_ = g_timeout_add(kSweepMs, [](gpointer p) { return static_cast<Connections *>(p)->sweep(); }, this);
   }
   Connection &c = it->second;
   c.refused = c.refused || refuse;
-  disarm(c);
+  unwatch(c);
   c.idle = false;
-  c.since = g_get_monotonic_time();
+  c.since = now;
+  // A refused connection closes as soon as the timer looks, or when its
+  // headers arrive if they are there already.
+  c.deadline = c.refused ? now : now + int64_t{options_.read_timeout_s} * 1000000;
   if (c.last) g_object_unref(c.last);
   c.last = SOUP_SERVER_MESSAGE(g_object_ref(msg));
-  g_signal_connect_data(msg, "got-body", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
-                          // Read: the handler's own timeouts (a long poll's) take over.
-                          auto *r = static_cast<Ref *>(p);
-                          auto it = r->owner->connections_.find(r->socket);
-                          if (it != r->owner->connections_.end()) r->owner->disarm(it->second);
-                        }),
-                        new Ref{this, socket}, free_ref, GConnectFlags(0));
-  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage *m, gpointer p) {
-                          auto *r = static_cast<Ref *>(p);
-                          auto it = r->owner->connections_.find(r->socket);
-                          if (it != r->owner->connections_.end() && it->second.last == m) r->owner->idle(it->second);
-                        }),
-                        new Ref{this, socket}, free_ref, GConnectFlags(0));
   g_signal_connect_data(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
                           auto *r = static_cast<Ref *>(p);
                           r->owner->forget(r->socket);
                         }),
                         new Ref{this, socket}, free_ref, GConnectFlags(0));
-  // A refused connection closes as soon as libsoup has set it up, or
-  // when its headers arrive if they are there already.
-  arm_timer(c, c.refused ? 0 : options_.read_timeout_s);
 }
 
 bool Connections::refused(SoupServerMessage *msg) const {
@@ -213,46 +241,33 @@ bool Connections::refused(SoupServerMessage *msg) const {
   return it != connections_.end() && it->second.refused;
 }
 
+// Read: the handler's own timeouts (a long poll's) take over.
+void Connections::read(SoupServerMessage *msg) {
+  auto it = connections_.find(soup_server_message_get_socket(msg));
+  if (it != connections_.end() && !it->second.refused) it->second.deadline = 0;
+}
+
 // The response is written and the connection kept: until the next request
-// begins, watch for the client's hang-up and the idle timeout.
-void Connections::idle(Connection &c) {
-  disarm(c);
+// begins, the idle timeout runs and a hang-up closes it.
+void Connections::finished(SoupServerMessage *msg) {
+  auto it = connections_.find(soup_server_message_get_socket(msg));
+  if (it == connections_.end() || it->second.last != msg) return;
+  Connection &c = it->second;
   c.idle = true;
   c.since = g_get_monotonic_time();
-  c.watch = g_socket_create_source(c.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  // Above libsoup's reads: the hang-up is seen here before libsoup reads
-  // it (and loses the connection).
-  g_source_set_priority(c.watch, G_PRIORITY_HIGH);
-  g_source_set_callback(c.watch,
-                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
-                            +[](GSocket *socket, GIOCondition, gpointer p) -> gboolean {
-                              auto *r = static_cast<Ref *>(p);
-                              char byte;
-                              GError *error = nullptr;
-                              GInputVector v{&byte, 1};
-                              gint flags = G_SOCKET_MSG_PEEK;
-                              gssize n = g_socket_receive_message(socket, nullptr, &v, 1, nullptr, nullptr, &flags,
-                                                                  nullptr, &error);
-                              bool would_block = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-                              g_clear_error(&error);
-                              if (would_block) return G_SOURCE_CONTINUE;
-                              auto it = r->owner->connections_.find(r->socket);
-                              if (it == r->owner->connections_.end()) return G_SOURCE_REMOVE;
-                              // The source goes with this return.
-                              g_source_unref(it->second.watch);
-                              it->second.watch = nullptr;
-                              if (n > 0) {
-                                // The next request: libsoup reads it.
-                                r->owner->disarm(it->second);
-                                r->owner->arm_timer(it->second, r->owner->options_.read_timeout_s);
-                              } else {
-                                r->owner->close(r->socket);
-                              }
-                              return G_SOURCE_REMOVE;
-                            })),
-                        new Ref{this, c.socket}, [](gpointer p) { delete static_cast<Ref *>(p); });
-  g_source_attach(c.watch, g_main_context_get_thread_default());
-  arm_timer(c, options_.idle_timeout_s);
+  c.deadline = c.since + int64_t{options_.idle_timeout_s} * 1000000;
+  watch(c);
+}
+
+gboolean Connections::sweep() {
+  int64_t now = g_get_monotonic_time();
+  std::vector<GSocket *> due;
+  for (auto &[s, c] : connections_)
+    if (c.deadline && c.deadline <= now) due.push_back(s);
+  for (GSocket *s : due) close(s);
+  if (!connections_.empty()) return G_SOURCE_CONTINUE;
+  sweep_timer_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void Connections::forget(GSocket *socket) {
@@ -260,7 +275,7 @@ void Connections::forget(GSocket *socket) {
   if (it == connections_.end()) return;
   Connection c = it->second;
   connections_.erase(it);
-  disarm(c);
+  unwatch(c);
   if (c.last) g_object_unref(c.last);
   g_object_unref(c.socket);
 }
@@ -329,6 +344,8 @@ bool Connections::framing_refused(SoupServerMessage *msg) {
 void Connections::clear() {
   while (!lingering_.empty()) linger_end(*lingering_.begin());
   while (!connections_.empty()) forget(connections_.begin()->first);
+  if (sweep_timer_) g_source_remove(sweep_timer_);
+  sweep_timer_ = 0;
 }
 
 // The listening socket, with the system's largest backlog: libsoup's own

@@ -8,8 +8,8 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "service/server.h"
 
@@ -22,6 +22,9 @@ class Connections {
   Connections(const Connections &) = delete;
   Connections &operator=(const Connections &) = delete;
 
+  // Follows the server's requests: their bodies read and their answers
+  // written. Before any connection arrives.
+  void attach(SoupServer *server);
   // A message begins on a connection (the server's request-started).
   void started(SoupServerMessage *msg);
   // Beyond --max-connections: the message's connection is to be closed.
@@ -45,23 +48,28 @@ class Connections {
   struct Connection {
     GSocket *socket = nullptr;          // one reference held
     SoupServerMessage *last = nullptr;  // its latest message, one reference held
-    GSource *watch = nullptr;           // while idle: the client's hang-up
-    guint timer = 0;                    // read or idle timeout
+    // While idle: the next request or the client's hang-up.
+    GSource *watch = nullptr;
+    int64_t deadline = 0;  // monotonic: the read or idle timeout; 0 for none
     bool idle = false;
     bool refused = false;  // beyond --max-connections: closed at once
     int64_t since = 0;     // monotonic, of the last change
   };
-  void idle(Connection &c);
-  void arm_timer(Connection &c, guint seconds);
-  void disarm(Connection &c);
+  void read(SoupServerMessage *msg);
+  void finished(SoupServerMessage *msg);
+  void watch(Connection &c);
+  void unwatch(Connection &c);
+  void ready(GSocket *socket);
+  gboolean sweep();
   void forget(GSocket *socket);
   void close(GSocket *socket);
   void linger(GIOStream *stream, GSocket *socket);
   void linger_end(Linger *l);
 
   const ServerOptions &options_;
-  std::map<GSocket *, Connection> connections_;
+  std::unordered_map<GSocket *, Connection> connections_;
   std::set<Linger *> lingering_;
+  guint sweep_timer_ = 0;  // while there are connections
 };
 
 }  // namespace kolm::service

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "service/media.h"
+
 namespace kolm::service {
 
 namespace {
@@ -54,6 +56,19 @@ bool cross_site_refused(SoupServerMessage *msg, const std::string &path,
   // "http://" and the Host the browser sent.
   if (origin && !(host && own_host && g_str_has_prefix(origin, "http://") &&
                   g_ascii_strcasecmp(origin + 7, host) == 0)) {
+    refuse(msg, SOUP_STATUS_FORBIDDEN, "a request from another site's page is refused\n");
+    return true;
+  }
+  // A browser's GET of an image, a script or a frame carries no Origin, but
+  // it does say whose page asks (Sec-Fetch-Site): another site's page is
+  // refused as above (so that it cannot open an event stream, for one),
+  // unless the user follows a link to the service (a top-level document)
+  // or a client's page shows the snapshot, which changes nothing.
+  const char *site = soup_message_headers_get_one(h, "Sec-Fetch-Site");
+  const char *dest = soup_message_headers_get_one(h, "Sec-Fetch-Dest");
+  bool followed = dest && (std::strcmp(dest, "document") == 0 ||
+                           (std::strcmp(dest, "image") == 0 && path == kSnapshotPath));
+  if (site && (std::strcmp(site, "cross-site") == 0 || std::strcmp(site, "same-site") == 0) && !followed) {
     refuse(msg, SOUP_STATUS_FORBIDDEN, "a request from another site's page is refused\n");
     return true;
   }

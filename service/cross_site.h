@@ -4,7 +4,8 @@
 // a name the attacker controls may be made to resolve to this host (DNS
 // rebinding), so:
 // - a request whose Origin is not the service's own is refused, whatever
-//   its method, so that it changes nothing;
+//   its method, so that it changes nothing; so is one that a browser says
+//   another site's page sent (Sec-Fetch-Site), but for a link followed;
 // - the pages and /kolm answer only a Host that names the service: an IP
 //   address, localhost, or a name given with --allow-host;
 // - SOAP takes only the SOAP content types, which a page cannot send to

@@ -286,8 +286,39 @@ void Delivery::notify(Subscription &s) {
     SoupMessage *out;
     guint timer = 0;
     bool timed_out = false;
+    // The answer's head said enough (see got-headers): its body is not read.
+    bool cut = false;
+    guint cut_source = 0;
+    guint status = 0;
+    gulong headers = 0;
   };
   auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
+  // A consumer could answer with an endless body, which would be read into
+  // memory: an answer that is not a short Content-Length is ended once its
+  // status is known, from the main loop rather than inside libsoup's read.
+  sent->headers = g_signal_connect(
+      out, "got-headers", G_CALLBACK(+[](SoupMessage *m, gpointer data) {
+        auto *sent = static_cast<Sent *>(data);
+        sent->status = soup_message_get_status(m);
+        SoupMessageHeaders *h = soup_message_get_response_headers(m);
+        if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH &&
+            soup_message_headers_get_content_length(h) <= kNotifyAnswerBytes)
+          return;
+        if (sent->cut_source) return;
+        sent->cut_source = g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+              auto *sent = static_cast<Sent *>(data);
+              sent->cut_source = 0;
+              if (!g_cancellable_is_cancelled(sent->cancel)) {
+                sent->cut = true;
+                g_cancellable_cancel(sent->cancel);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            sent, nullptr);
+      }),
+      sent);
   // The session's timeout is between reads; this one bounds the whole
   // delivery, so that a consumer answering a byte at a time is given up too.
   sent->timer = g_timeout_add_seconds(
@@ -307,23 +338,28 @@ void Delivery::notify(Subscription &s) {
       [](GObject *source, GAsyncResult *result, gpointer data) {
         auto *sent = static_cast<Sent *>(data);
         if (sent->timer) g_source_remove(sent->timer);
+        if (sent->cut_source) g_source_remove(sent->cut_source);
+        g_signal_handler_disconnect(sent->out, sent->headers);
         GError *error = nullptr;
         GBytes *reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
         if (reply) g_bytes_unref(reply);
         // A consumer that answers anything but 2xx (a redirect included)
         // did not take the messages.
-        guint status = soup_message_get_status(SOUP_MESSAGE(sent->out));
+        guint status = sent->cut ? sent->status : guint(soup_message_get_status(SOUP_MESSAGE(sent->out)));
+        if (sent->cut) g_clear_error(&error);
         if (!error && !SOUP_STATUS_IS_SUCCESSFUL(status))
           error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
-        // Cancelled and not timed out: the subscription (or the service) is gone.
-        if (!g_cancellable_is_cancelled(sent->cancel) || sent->timed_out) {
+        // Cancelled, neither timed out nor cut: the subscription (or the
+        // service) is gone.
+        if (!g_cancellable_is_cancelled(sent->cancel) || sent->timed_out || sent->cut) {
           Delivery *impl = sent->impl;
           auto p = impl->pushes_.find(sent->id);
           Subscription *s = impl->store_.find(sent->id);
           if (p != impl->pushes_.end()) {
             p->second.in_flight = false;
-            // The timer cancelled the subscription's cancellable: a fresh one.
-            if (sent->timed_out && p->second.cancel == sent->cancel) {
+            // The timer or the cut cancelled the subscription's cancellable:
+            // a fresh one.
+            if ((sent->timed_out || sent->cut) && p->second.cancel == sent->cancel) {
               g_object_unref(p->second.cancel);
               p->second.cancel = g_cancellable_new();
             }

@@ -24,6 +24,9 @@ class Delivery {
   static constexpr size_t kNotifyBatch = 100;
   // The most one Notify may take, connecting included.
   static constexpr guint kNotifySeconds = 10;
+  // The longest consumer's answer to a Notify that is read; only its status
+  // counts, so a longer or unbounded body is not read at all.
+  static constexpr goffset kNotifyAnswerBytes = 64 * 1024;
 
   Delivery(Store &store, const ServerOptions &options);
   ~Delivery();

@@ -26,7 +26,7 @@ class EventHistory {
     bool property = false, deleting = false;
     std::vector<std::array<std::string, 3>> items;  // role, name, value
     int delivered = 0;
-    std::vector<std::pair<uint64_t, std::string>> operations;  // subscription, PropertyOperation
+    std::vector<std::pair<uint64_t, const char *>> operations;  // subscription, PropertyOperation (static text)
     std::vector<std::pair<std::string, std::string>> published;  // broker Address, MQTT topic
   };
   static constexpr size_t kKept = 50;
@@ -44,7 +44,7 @@ class EventHistory {
  private:
   std::deque<Entry> entries_;
   uint64_t seq_ = 0;
-  std::vector<std::pair<uint64_t, std::string>> dispatching_;  // operations of the event being dispatched
+  std::vector<std::pair<uint64_t, const char *>> dispatching_;  // operations of the event being dispatched
   std::vector<std::pair<std::string, std::string>> publishing_;  // its brokers
 };
 

@@ -34,6 +34,7 @@ Server::Impl::~Impl() {
   discovery.reset();
   connections->clear();
   if (server) {
+    g_signal_handlers_disconnect_by_data(server, connections.get());
     soup_server_disconnect(server);
     g_object_unref(server);
   }
@@ -187,6 +188,7 @@ bool Server::listen(GError **error) {
   g_object_unref(inet);
 
   d.server = soup_server_new("server-header", "kolm-eventd ", nullptr);
+  d.connections->attach(d.server);
   g_signal_connect(d.server, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *msg, gpointer p) {
                      auto *impl = static_cast<Impl *>(p);
                      impl->connections->started(msg);

@@ -70,7 +70,6 @@ FilterPtr filter_from_records(const std::vector<TopicRecord> &topics, const std:
 
 Subscription::~Subscription() {
   if (expression) subscribe_expression_free(expression);
-  if (serializer) kolm_event_serializer_free(serializer);
 }
 
 std::string property_instance_key(Event *e) {
@@ -135,15 +134,18 @@ std::string termination_fault_detail(int64_t now_us, int64_t max_termination_us)
          format_utc(now_us + max_termination_us) + "</wsnt:MaximumTime>";
 }
 
-Store::Store(StoreLimits limits) : limits_(limits) {
+Store::Store(StoreLimits limits)
+    : limits_(limits), scratch_(kolm_event_serializer_new()) {
   gchar *ref = kolm_event_get_producer_reference();
   if (ref) producer_reference_ = ref;
   g_free(ref);
 }
 
 Store::~Store() {
+  live_.clear();
   subs_.clear();
   for (auto &[id, inst] : instances_) event_free(inst.current);
+  kolm_event_serializer_free(scratch_);
 }
 
 std::optional<Fault> Store::check_termination(const std::optional<TerminationTime> &t, int64_t now_us,
@@ -164,8 +166,15 @@ Subscription *Store::add(std::unique_ptr<Subscription> s) {
   do s->reference = random_reference();
   while (references_.count(s->reference));
   references_.emplace(s->reference, s->id);
+  if (!free_slots_.empty()) {
+    s->slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    s->slot = next_slot_++;
+  }
   Subscription *raw = s.get();
   subs_.emplace(raw->id, std::move(s));
+  live_.push_back(Live{raw->expression, raw});  // ids only grow: still in order
   return raw;
 }
 
@@ -191,7 +200,6 @@ std::variant<Subscription *, Fault> Store::create(DeliveryMode delivery, std::ve
   }
   auto s = std::make_unique<Subscription>();
   s->expression = expression;
-  s->serializer = kolm_event_serializer_new();
   s->delivery = delivery;
   s->changed_only = changed_only;
   s->created_us = now_us;
@@ -223,7 +231,6 @@ std::variant<Subscription *, GError *> Store::create_from_url(const char *topic,
   auto s = std::make_unique<Subscription>();
   describe(*s, filter.get());
   s->expression = expression;
-  s->serializer = kolm_event_serializer_new();
   s->delivery = DeliveryMode::Stream;
   s->created_us = now_us;
   s->termination_us = INT64_MAX;
@@ -257,6 +264,11 @@ void Store::remove(uint64_t id) {
   if (it == subs_.end()) return;
   std::unique_ptr<Subscription> s = std::move(it->second);
   subs_.erase(it);
+  auto live = std::lower_bound(live_.begin(), live_.end(), id,
+                               [](const Live &l, uint64_t id) { return l.sub->id < id; });
+  live_.erase(live);
+  for (auto &[iid, inst] : instances_) inst.forget(s->slot);
+  free_slots_.push_back(s->slot);
   references_.erase(s->reference);
   if (on_removed) on_removed(*s);
 }
@@ -288,10 +300,10 @@ void Store::enqueue(Subscription &s, MessagePtr m) {
 void Store::send_current_state(Subscription &s) {
   bool queued = false;
   for (auto &[iid, inst] : instances_) {
+    // A current state is never a deletion: to one not told, Initialized.
     if (!subscribe_expression_matches(s.expression, inst.current)) continue;
-    KolmProperty v = kolm_event_serializer_handle_property(s.serializer, inst.current);
-    if (v != KOLM_PROPERTY_INITIALIZED) continue;
-    s.reported.insert(iid);
+    KolmProperty v = KOLM_PROPERTY_INITIALIZED;
+    inst.tell(s.slot);
     if (s.changed_only) continue;
     enqueue(s, std::make_shared<const std::string>(notification_for_event(
                    inst.current, kolm_property_to_string(v), inst.utc_us, producer_reference_)));
@@ -303,8 +315,7 @@ void Store::send_current_state(Subscription &s) {
 }
 
 void Store::synchronize(Subscription &s) {
-  kolm_event_serializer_reset_properties(s.serializer);
-  s.reported.clear();
+  for (auto &[iid, inst] : instances_) inst.forget(s.slot);
   send_current_state(s);
 }
 
@@ -332,41 +343,52 @@ int Store::dispatch(Event *event, int64_t utc_us) {
   bool property = event_is_property(event) && !event_is_internal(event);
   bool deleting = property && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
   uint64_t iid = 0;
+  Instance *inst = nullptr;
   if (property) {
     std::string key = property_instance_key(event);
     auto it = instance_ids_.find(key);
     if (it != instance_ids_.end()) {
       iid = it->second;
+      inst = &instances_[iid];
     } else if (!deleting) {
       if (instances_.size() >= limits_.max_instances) return -1;
       iid = next_instance_++;
       instance_ids_.emplace(std::move(key), iid);
+      inst = &instances_[iid];
     }
   }
+
+  // Every subscription told about the instance knows the state the store
+  // keeps (each was given every event of it since), so all of them get the
+  // verdict of a serializer that knows only that state, and one never told
+  // gets what an empty serializer says. Each is worked out once, and only
+  // when a subscription matches.
+  std::optional<KolmProperty> told_verdict, untold_verdict;
+  auto verdict = [&](bool told) {
+    std::optional<KolmProperty> &v = told ? told_verdict : untold_verdict;
+    if (!v) {
+      if (told) kolm_event_serializer_handle_property(scratch_, inst->current);
+      v = kolm_event_serializer_handle_property(scratch_, event);
+      kolm_event_serializer_reset_properties(scratch_);
+    }
+    return *v;
+  };
 
   // One message text per verdict, shared by every queue it goes to.
   MessagePtr text[KOLM_PROPERTY_NOT_PROPERTY + 1];
   int delivered = 0;
-  for (auto &[id, sp] : subs_) {
-    Subscription &s = *sp;
-    bool match = subscribe_expression_matches(s.expression, event);
-    if (!match) {
-      // A change this subscription did not ask for still moves the state it
-      // was told about, so that its next matching message reads Changed.
-      if (iid && s.reported.count(iid)) {
-        if (kolm_event_serializer_handle_property(s.serializer, event) == KOLM_PROPERTY_DELETED)
-          s.reported.erase(iid);
-      }
-      continue;
-    }
-    KolmProperty v = kolm_event_serializer_handle_property(s.serializer, event);
+  // The callbacks may not add or remove subscriptions: live_ stays put.
+  for (const Live &l : live_) {
+    if (!subscribe_expression_matches(l.expression, event)) continue;
+    Subscription &s = *l.sub;
+    KolmProperty v = verdict(inst && inst->current && inst->is_told(s.slot));
     if (v == KOLM_PROPERTY_IGNORE) continue;
-    if (iid) {
-      if (v == KOLM_PROPERTY_DELETED) s.reported.erase(iid);
-      else s.reported.insert(iid);
+    if (inst) {
+      if (v == KOLM_PROPERTY_DELETED) inst->forget(s.slot);
+      else inst->tell(s.slot);
     }
-    // The serializer has seen it (so the next message reads right); a
-    // ChangedOnly subscription is sent changes only.
+    // Told either way (so the next message reads right); a ChangedOnly
+    // subscription is sent changes only.
     if (s.changed_only && (v == KOLM_PROPERTY_INITIALIZED || v == KOLM_PROPERTY_DELETED)) continue;
     if (!text[v])
       text[v] = std::make_shared<const std::string>(
@@ -378,19 +400,15 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     if (on_queued) on_queued(s);
   }
 
-  if (iid) {
-    auto it = instances_.find(iid);
+  if (inst) {
     if (deleting) {
-      if (it != instances_.end()) {
-        event_free(it->second.current);
-        instances_.erase(it);
-      }
+      event_free(inst->current);
+      instances_.erase(iid);
       instance_ids_.erase(property_instance_key(event));
-    } else if (it != instances_.end()) {
-      event_free(it->second.current);
-      it->second = Instance{event_copy(event), utc_us};
     } else {
-      instances_.emplace(iid, Instance{event_copy(event), utc_us});
+      if (inst->current) event_free(inst->current);
+      inst->current = event_copy(event);
+      inst->utc_us = utc_us;
     }
   }
   if (on_dispatched) on_dispatched(event, utc_us);

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -61,11 +60,9 @@ struct Subscription {
   bool waiting = false;
 
   SubscribeExpression *expression = nullptr;
-  KolmEventSerializer *serializer = nullptr;
-  // Property instances this subscription has been told about (ids of the
-  // store's instance table), so that a change it did not match still
-  // reaches its serializer.
-  std::unordered_set<uint64_t> reported;
+  // Its place in the store's tables of which instances each subscription
+  // has been told about; reused once it goes.
+  uint32_t slot = 0;
 
   Subscription() = default;
   Subscription(const Subscription &) = delete;
@@ -158,6 +155,26 @@ class Store {
   struct Instance {
     Event *current = nullptr;  // owned copy
     int64_t utc_us = 0;
+    // One bit per subscription slot: the subscription has been told about
+    // this instance, so its next message of it reads Changed or Deleted.
+    std::vector<uint64_t> told;
+
+    bool is_told(uint32_t slot) const {
+      return slot / 64 < told.size() && (told[slot / 64] >> (slot % 64) & 1);
+    }
+    void tell(uint32_t slot) {
+      if (slot / 64 >= told.size()) told.resize(slot / 64 + 1);
+      told[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+    void forget(uint32_t slot) {
+      if (slot / 64 < told.size()) told[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+    }
+  };
+  // What dispatch walks: the live subscriptions in the order of their ids,
+  // each with the expression it is matched by first.
+  struct Live {
+    SubscribeExpression *expression;
+    Subscription *sub;
   };
   void enqueue(Subscription &s, MessagePtr m);
   void send_current_state(Subscription &s);
@@ -171,6 +188,11 @@ class Store {
   uint64_t next_instance_ = 1;
   std::string producer_reference_;
   std::map<uint64_t, std::unique_ptr<Subscription>> subs_;
+  std::vector<Live> live_;
+  std::vector<uint32_t> free_slots_;
+  uint32_t next_slot_ = 0;
+  // Gives an event's verdicts (dispatch), empty in between.
+  KolmEventSerializer *scratch_ = nullptr;
   std::unordered_map<std::string, uint64_t> references_;
   std::unordered_map<std::string, uint64_t> instance_ids_;
   std::map<uint64_t, Instance> instances_;  // in order of first appearance

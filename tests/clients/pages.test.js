@@ -395,7 +395,7 @@ test('with --user the pages and their JSON ask for the same credentials as /kolm
 
 // A page of another site (a second loopback origin) sends what a browser
 // sends anywhere without asking: text/plain and forms, by fetch() and by a
-// form. None of it changes anything; the service's own page still does.
+// form, and GETs of images and frames. None of it changes anything; the service's own page still does.
 test('a page of another site changes nothing, the service\'s own page still injects', { timeout: 30000 }, async (t) => {
   const service = await startService(t);
   const event = JSON.stringify(motion('1', true));
@@ -410,7 +410,17 @@ test('a page of another site changes nothing, the service\'s own page still inje
 <script>
 const base = ${JSON.stringify(service.base)};
 const send = (path, type, body) => fetch(base + path, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': type }, body });
+// An image or a frame sends no Origin; an event stream it opened would stay open.
+const load = (tag) => new Promise((resolve) => {
+  const e = document.createElement(tag);
+  e.onload = e.onerror = resolve;
+  setTimeout(resolve, 3000);
+  e.src = base + '/kolm/stream';
+  document.body.append(e);
+});
 window.done = Promise.all([
+  load('img'),
+  load('iframe'),
   send('/kolm/events', 'text/plain', ${JSON.stringify(event)}),
   send('/kolm/scenario', 'application/x-www-form-urlencoded', ${JSON.stringify(scenario)}),
   send('/onvif/event_service', 'text/plain', ${JSON.stringify(pullPoint)}),

@@ -15,7 +15,8 @@ class CrossSite : public Eventd {
   // A request with the headers given; "" leaves one out. Host: "" keeps
   // the one the client writes.
   Reply request(const std::string &method, const std::string &path, const std::string &body, const std::string &type,
-                const std::string &origin, const std::string &host = "") {
+                const std::string &origin, const std::string &host = "", const std::string &fetch_site = "",
+                const std::string &fetch_dest = "") {
     SoupMessage *msg = soup_message_new(method.c_str(), (base_ + path).c_str());
     SoupMessageHeaders *h = soup_message_get_request_headers(msg);
     if (method == "POST") {
@@ -25,6 +26,8 @@ class CrossSite : public Eventd {
     }
     if (!origin.empty()) soup_message_headers_replace(h, "Origin", origin.c_str());
     if (!host.empty()) soup_message_headers_replace(h, "Host", host.c_str());
+    if (!fetch_site.empty()) soup_message_headers_replace(h, "Sec-Fetch-Site", fetch_site.c_str());
+    if (!fetch_dest.empty()) soup_message_headers_replace(h, "Sec-Fetch-Dest", fetch_dest.c_str());
     // An event stream that was let on never ends: only its status is read.
     GInputStream *in = soup_session_send(session_, msg, nullptr, nullptr);
     Reply r;
@@ -106,6 +109,32 @@ TEST_F(CrossSite, ForeignOriginsWrongSoapTypesAndForeignHostsAreRefused) {
     EXPECT_EQ(r.status, 200u) << c.method << " " << c.path << " Origin " << c.origin << " Host " << c.host << "\n"
                               << r.body;
   }
+}
+
+// A browser's image, script or frame GET carries no Origin, only where it
+// comes from: another site's opens no event stream, a link followed still
+// opens the service's pages and another site may show the snapshot.
+TEST_F(CrossSite, OtherSitesSubresourcesAreRefusedLinksAreFollowed) {
+  start();
+  const struct {
+    const char *path, *site, *dest;
+    guint status;
+  } cases[] = {
+      {"/kolm/stream", "cross-site", "image", 403},
+      {"/kolm/stream", "same-site", "iframe", 403},
+      {"/kolm/state", "cross-site", "script", 403},
+      {"/kolm/stream", "cross-site", "", 403},
+      {"/kolm/snapshot.jpg", "cross-site", "script", 403},
+      {"/", "cross-site", "document", 200},
+      {"/kolm/snapshot.jpg", "cross-site", "image", 200},
+      {"/kolm/state", "same-origin", "empty", 200},
+      {"/kolm/state", "none", "document", 200},
+  };
+  for (const auto &c : cases) {
+    Reply r = request("GET", c.path, "", "", "", "", c.site, c.dest);
+    EXPECT_EQ(r.status, c.status) << c.path << " Sec-Fetch-Site " << c.site << " Sec-Fetch-Dest " << c.dest;
+  }
+  EXPECT_EQ(get("/kolm/subscriptions").body, "[]\n");
 }
 
 }  // namespace

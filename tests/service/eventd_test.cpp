@@ -556,6 +556,55 @@ TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
   for (int fd : stalled) close(fd);
 }
 
+// A consumer that answers 200 with an endless body has taken the messages:
+// the body is not read (it would fill the service's memory), each Notify
+// counts as delivered at once, and the next one goes out.
+TEST_F(Eventd, AnEndlessNotifyAnswerIsNotRead) {
+  start();
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  std::atomic<int> answered{0};
+  // Each connection gets a head and then 1 MiB chunks until the service
+  // closes it (at most 4 GiB, so that the loop ends by itself).
+  std::thread consumer([&] {
+    const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+    for (int served = 0; served < 2; ++served) {
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[65536];
+      (void)!recv(fd, buf, sizeof buf, 0);
+      const char head[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      if (::send(fd, head, sizeof head - 1, MSG_NOSIGNAL) > 0) ++answered;
+      for (int i = 0; i < 4096 && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+      }
+      close(fd);
+    }
+  });
+  const std::string relay = "{\"topic\": \"tns1:Device/Trigger/Relay\", \"data\": {\"LogicalState\": \"active\"}}";
+  Reply r = soap("/onvif/event_service",
+                 envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/"
+                          "addressing\">http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                          "/notify</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>"));
+  ASSERT_TRUE(r.has("SubscribeResponse")) << r.body;
+  inject(relay);
+  // Well before a delivery would be given up (10 s).
+  for (int i = 0; i < 50 && answered < 1; ++i) g_usleep(100000);
+  inject(relay);
+  Reply listed;
+  for (int i = 0; i < 50 && !(listed = get("/kolm/subscriptions")).has("\"delivered\" : 2"); ++i) g_usleep(100000);
+  EXPECT_TRUE(listed.has("\"delivered\" : 2")) << listed.body;
+  EXPECT_TRUE(listed.has("\"dropped\" : 0")) << listed.body;
+  shutdown(listener, SHUT_RDWR);
+  consumer.join();
+  close(listener);
+}
+
 // ---- The device service the clients use first ----
 
 TEST_F(Eventd, DeviceServiceNamesTheEventService) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The subscription store without the server: which events are one property
-// instance, and the bound on the instances it keeps.
+// instance, the bound on the instances it keeps, and the verdicts each
+// subscription is given.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,62 @@ TEST(Store, KeepsBoundedPropertyInstances) {
   EXPECT_EQ(s->queue.size(), 2u);
   EXPECT_NE(s->queue[0]->find("Value=\"1\""), std::string::npos);
   EXPECT_NE(s->queue[1]->find("Value=\"3\""), std::string::npos);
+}
+
+// Each subscription's verdict follows what it was told of the instance:
+// Changed where it knew the state, Initialized where it did not (a filter
+// that never matched it, a new subscription in the place of one that went,
+// an instance deleted and begun again).
+TEST(Store, VerdictsFollowWhatEachSubscriptionWasTold) {
+  Store store(StoreLimits{});
+  auto event = [](const char *motion, bool deleting = false) {
+    return from_json(std::string(R"({"topic":"tns1:A","property":true,"source":{"S":"1"},"data":{"IsMotion":")") +
+                     motion + "\"}" + (deleting ? ",\"delete\":true" : "") + "}");
+  };
+  auto make = [&store](bool only_true) {
+    std::vector<ContentRecord> contents;
+    if (only_true)
+      contents.push_back({KOLM_DIALECT_ITEM_FILTER, R"(boolean(//SimpleItem[@Name="IsMotion" and @Value="true"]))"});
+    auto made = store.create(DeliveryMode::Pull, {}, contents, std::nullopt, g_get_real_time());
+    EXPECT_TRUE(std::holds_alternative<Subscription *>(made));
+    return std::get<Subscription *>(made);
+  };
+  // The PropertyOperation of each queued message, which the store then forgets.
+  auto operations = [&store](Subscription *s) {
+    std::string out;
+    for (const auto &m : store.take(*s, SIZE_MAX)) {
+      size_t at = m->find("PropertyOperation=\"");
+      out += (out.empty() ? "" : " ") + m->substr(at + 19, m->find('"', at + 19) - at - 19);
+    }
+    return out;
+  };
+  Subscription *all = make(false), *first = make(true);
+  store.dispatch(event("false").get(), 1);
+  EXPECT_EQ(operations(all), "Initialized");
+  EXPECT_EQ(operations(first), "");
+  store.dispatch(event("true").get(), 1);
+  EXPECT_EQ(operations(all), "Changed");
+  EXPECT_EQ(operations(first), "Initialized");
+  store.dispatch(event("false").get(), 1);  // told, not matched: its state moves
+  store.dispatch(event("true").get(), 1);
+  EXPECT_EQ(operations(first), "Changed");
+
+  // The newcomer takes the place of the one that went, not what it knew.
+  store.dispatch(event("false").get(), 1);
+  store.remove(first->id);
+  Subscription *second = make(true);
+  EXPECT_EQ(operations(second), "");
+  store.dispatch(event("true").get(), 1);
+  EXPECT_EQ(operations(second), "Initialized");
+  EXPECT_EQ(operations(all), "Changed Changed Changed Changed");
+
+  // Deleted to those told, and begun again for all.
+  store.dispatch(event("true", true).get(), 1);
+  store.dispatch(event("true").get(), 1);
+  EXPECT_EQ(operations(all), "Deleted Initialized");
+  EXPECT_EQ(operations(second), "Deleted Initialized");
+  // No change: nothing.
+  EXPECT_EQ(store.dispatch(event("true").get(), 1), 0);
 }
 
 // json-glib recurses per nesting level: deep input is refused before it
