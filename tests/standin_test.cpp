@@ -45,6 +45,21 @@ TEST(StandinSubscription, Evaluation) {
          subscribe_expression_set_name_space(x, "topic0", "tnsvelk");
        },
        false, false},
+      {"namespace goes to the newest test on its key",
+       [](SubscribeExpression *x) {
+         subscribe_expression_add_key_not_value(x, "topic0", "Other");
+         subscribe_expression_add_key_value(x, "topic0", "RuleEngine");
+         subscribe_expression_set_name_space(x, "topic0", "tnsvelk");
+       },
+       false, false},
+      {"namespace stays in its conjunction",
+       [](SubscribeExpression *x) {
+         subscribe_expression_add_key_value(x, "topic0", "RuleEngine");
+         subscribe_expression_or(x);
+         subscribe_expression_add_key_value(x, "IsMotion", "none");
+         subscribe_expression_set_name_space(x, "topic0", "tnsvelk");
+       },
+       true, true},
       {"key", [](SubscribeExpression *x) { subscribe_expression_add_key(x, "IsMotion"); }, true, true},
       {"value under any key", [](SubscribeExpression *x) { subscribe_expression_add_value(x, "false"); }, false,
        true},

@@ -5,6 +5,7 @@
 #include "standin.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +29,6 @@ bool has(const std::vector<std::string> &tags, const gchar *tag) {
 }
 
 enum class TestKind { KeyValue, Key, Value, KeyNotValue, NotKey, NotValue };
-
-struct Test {
-  TestKind kind;
-  OptString key;
-  OptString value;
-  OptString name_space;
-};
 
 // FNV-1a.
 guint key_hash(const gchar *key) {
@@ -70,9 +64,35 @@ struct _Notification {
   bool deleted = false;
 };
 
+// The calls made on the expression, in order, with the strings they were
+// given copied into one buffer: a handful of allocations per expression
+// however many calls it gets. The log text is written from the calls only
+// when asked for, and the tests are the calls themselves.
 struct _SubscribeExpression {
-  std::vector<std::vector<Test>> conjunctions{1};
-  std::string log;
+  enum class Op : guint8 { Test, SetNameSpace, Or };
+  static constexpr guint32 kNone = G_MAXUINT32;
+  struct Call {
+    Op op;
+    TestKind kind;    // Test
+    guint32 key;      // offsets into strings, kNone when absent
+    guint32 value;    // a test's value; set_name_space's prefix
+    guint32 name_space = kNone;  // a test's, given by a later set_name_space
+  };
+  std::vector<Call> calls;
+  std::string strings;
+  guint conjunctions = 1;
+
+  _SubscribeExpression() {
+    calls.reserve(16);
+    strings.reserve(128);
+  }
+  guint32 keep(const gchar *s) {
+    if (!s) return kNone;
+    auto at = static_cast<guint32>(strings.size());
+    strings.append(s).push_back('\0');
+    return at;
+  }
+  const gchar *str(guint32 at) const { return at == kNone ? nullptr : strings.data() + at; }
 };
 
 namespace {
@@ -103,21 +123,28 @@ void index_add(Event *event, guint index) {
 
 const char *show(const gchar *s) { return s ? s : "(null)"; }
 
-void log_call(SubscribeExpression *expr, const char *name, const gchar *a, const gchar *b = nullptr,
-              bool two = false) {
-  expr->log += name;
-  expr->log += '(';
-  expr->log += show(a);
-  if (two) {
-    expr->log += ", ";
-    expr->log += show(b);
-  }
-  expr->log += ")\n";
-}
+using Call = _SubscribeExpression::Call;
+using Op = _SubscribeExpression::Op;
 
 void add_test(SubscribeExpression *expr, TestKind kind, const gchar *key, const gchar *value) {
-  expr->conjunctions.back().push_back(Test{kind, opt(key), opt(value), std::nullopt});
+  guint32 k = expr->keep(key);
+  guint32 v = expr->keep(value);
+  expr->calls.push_back(Call{Op::Test, kind, k, v});
 }
+
+const char *test_name(TestKind kind) {
+  switch (kind) {
+    case TestKind::KeyValue: return "add_key_value";
+    case TestKind::Key: return "add_key";
+    case TestKind::Value: return "add_value";
+    case TestKind::KeyNotValue: return "add_key_not_value";
+    case TestKind::NotKey: return "add_not_key";
+    case TestKind::NotValue: return "add_not_value";
+  }
+  return "";
+}
+
+bool same(const OptString &a, const gchar *b) { return a ? b && *a == b : !b; }
 
 const Item *find_item(const std::vector<Item> &items, const gchar *key) {
   for (const Item &item : items)
@@ -125,30 +152,33 @@ const Item *find_item(const std::vector<Item> &items, const gchar *key) {
   return nullptr;
 }
 
-bool holds_positive(const Test &t, const Event *event) {
+bool holds_positive(const SubscribeExpression *expr, const Call &t, const Event *event) {
+  const gchar *key = expr->str(t.key);
+  const gchar *value = expr->str(t.value);
+  const gchar *name_space = expr->str(t.name_space);
   for (const Item &item : event->items) {
     switch (t.kind) {
       case TestKind::KeyValue:
       case TestKind::KeyNotValue:
-        if (t.key && item.key == *t.key && item.value == t.value &&
-            (!t.name_space || item.name_space == t.name_space))
+        if (key && item.key == key && same(item.value, value) &&
+            (!name_space || same(item.name_space, name_space)))
           return true;
         break;
       case TestKind::Key:
       case TestKind::NotKey:
-        if (t.key && item.key == *t.key) return true;
+        if (key && item.key == key) return true;
         break;
       case TestKind::Value:
       case TestKind::NotValue:
-        if (item.value == t.value) return true;
+        if (same(item.value, value)) return true;
         break;
     }
   }
   return false;
 }
 
-bool holds(const Test &t, const Event *event) {
-  bool positive = holds_positive(t, event);
+bool holds(const SubscribeExpression *expr, const Call &t, const Event *event) {
+  bool positive = holds_positive(expr, t, event);
   switch (t.kind) {
     case TestKind::KeyValue:
     case TestKind::Key:
@@ -169,90 +199,120 @@ void subscribe_expression_free(SubscribeExpression *expr) { delete expr; }
 
 void subscribe_expression_add_key_value(SubscribeExpression *expr, const gchar *key, const gchar *value) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_key_value", key, value, true);
   add_test(expr, TestKind::KeyValue, key, value);
 }
 
 void subscribe_expression_add_key(SubscribeExpression *expr, const gchar *key) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_key", key);
   add_test(expr, TestKind::Key, key, nullptr);
 }
 
 void subscribe_expression_add_value(SubscribeExpression *expr, const gchar *value) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_value", value);
   add_test(expr, TestKind::Value, nullptr, value);
 }
 
 void subscribe_expression_add_key_not_value(SubscribeExpression *expr, const gchar *key,
                                             const gchar *value) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_key_not_value", key, value, true);
   add_test(expr, TestKind::KeyNotValue, key, value);
 }
 
 void subscribe_expression_add_not_key(SubscribeExpression *expr, const gchar *key) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_not_key", key);
   add_test(expr, TestKind::NotKey, key, nullptr);
 }
 
 void subscribe_expression_add_not_value(SubscribeExpression *expr, const gchar *value) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "add_not_value", value);
   add_test(expr, TestKind::NotValue, nullptr, value);
 }
 
 void subscribe_expression_set_name_space(SubscribeExpression *expr, const gchar *key,
                                          const gchar *prefix) {
   g_return_if_fail(expr != nullptr);
-  log_call(expr, "set_name_space", key, prefix, true);
+  guint32 k = expr->keep(key);
+  guint32 p = expr->keep(prefix);
   // Applies to the newest test on that key in the current conjunction.
-  auto &tests = expr->conjunctions.back();
-  for (auto it = tests.rbegin(); it != tests.rend(); ++it) {
-    if (key && it->key == OptString(key)) {
-      it->name_space = opt(prefix);
-      return;
+  for (auto it = expr->calls.rbegin(); it != expr->calls.rend() && it->op != Op::Or; ++it) {
+    if (key && it->op == Op::Test && it->key != _SubscribeExpression::kNone &&
+        strcmp(expr->str(it->key), key) == 0) {
+      it->name_space = p;
+      break;
     }
   }
+  expr->calls.push_back(Call{Op::SetNameSpace, TestKind::KeyValue, k, p});
 }
 
 void subscribe_expression_or(SubscribeExpression *expr) {
   g_return_if_fail(expr != nullptr);
-  expr->log += "or()\n";
-  expr->conjunctions.emplace_back();
+  expr->calls.push_back(Call{Op::Or, TestKind::KeyValue, _SubscribeExpression::kNone,
+                             _SubscribeExpression::kNone});
+  ++expr->conjunctions;
 }
 
 gchar *subscribe_expression_get_log(SubscribeExpression *expr) {
   g_return_val_if_fail(expr != nullptr, nullptr);
-  return g_strdup(expr->log.c_str());
+  std::string log;
+  for (const Call &call : expr->calls) {
+    bool two = true;
+    switch (call.op) {
+      case Op::Or:
+        log += "or()\n";
+        continue;
+      case Op::SetNameSpace:
+        log += "set_name_space";
+        break;
+      case Op::Test:
+        log += test_name(call.kind);
+        two = call.kind == TestKind::KeyValue || call.kind == TestKind::KeyNotValue;
+        break;
+    }
+    log += '(';
+    bool keyed = call.op == Op::SetNameSpace ||
+                 (call.kind != TestKind::Value && call.kind != TestKind::NotValue);
+    log += show(expr->str(keyed ? call.key : call.value));
+    if (two) {
+      log += ", ";
+      log += show(expr->str(call.value));
+    }
+    log += ")\n";
+  }
+  return g_strdup(log.c_str());
 }
 
 gboolean subscribe_expression_matches(SubscribeExpression *expr, Event *event) {
   g_return_val_if_fail(expr != nullptr && event != nullptr, FALSE);
-  for (const auto &conjunction : expr->conjunctions) {
-    bool all = std::all_of(conjunction.begin(), conjunction.end(),
-                           [event](const Test &t) { return holds(t, event); });
-    if (all) return TRUE;
+  // An OR of the conjunctions between or() calls, each an AND of its tests.
+  bool all = true;
+  for (const Call &call : expr->calls) {
+    if (call.op == Op::Or) {
+      if (all) return TRUE;
+      all = true;
+    } else if (call.op == Op::Test && all) {
+      all = holds(expr, call, event);
+    }
   }
-  return FALSE;
+  return all;
 }
 
 guint subscribe_expression_get_n_conjunctions(SubscribeExpression *expr) {
   g_return_val_if_fail(expr != nullptr, 0);
-  return expr->conjunctions.size();
+  return expr->conjunctions;
 }
 
 gboolean subscribe_expression_get_key_value(SubscribeExpression *expr, guint conjunction,
                                             guint index, const gchar **key, const gchar **value) {
   g_return_val_if_fail(expr != nullptr, FALSE);
-  if (conjunction >= expr->conjunctions.size()) return FALSE;
-  for (const Test &t : expr->conjunctions[conjunction]) {
-    if (t.kind != TestKind::KeyValue) continue;
+  for (const Call &call : expr->calls) {
+    if (call.op == Op::Or) {
+      if (conjunction-- == 0) return FALSE;
+      continue;
+    }
+    if (conjunction > 0 || call.op != Op::Test || call.kind != TestKind::KeyValue) continue;
     if (index-- > 0) continue;
-    if (key) *key = c_str(t.key);
-    if (value) *value = c_str(t.value);
+    if (key) *key = expr->str(call.key);
+    if (value) *value = expr->str(call.value);
     return TRUE;
   }
   return FALSE;
