@@ -50,6 +50,7 @@
 #include "service/broker_topic.h"
 #include "service/store.h"
 #include "standin.h"
+#include "support/free_port.h"
 #include "support/ratio_reporter.h"
 
 using namespace kolm::service;
@@ -74,20 +75,6 @@ Event *relay_event() {
   add("LogicalState", "active", nullptr, KOLM_ITEM_TAG_DATA);
   event_set_payload(e, "active");
   return e;
-}
-
-unsigned free_port() {
-  GSocket *s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress *any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress *a = g_inet_socket_address_new(any, 0);
-  g_socket_bind(s, a, TRUE, nullptr);
-  GSocketAddress *bound = g_socket_get_local_address(s, nullptr);
-  unsigned port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(a);
-  g_object_unref(any);
-  g_object_unref(s);
-  return port;
 }
 
 bool run_quietly(const std::vector<std::string> &argv) {

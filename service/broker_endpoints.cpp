@@ -4,6 +4,7 @@
 // operations answer ActionNotSupported and the capabilities name none.
 #include "service/broker.h"
 #include "service/json_writer.h"
+#include "service/redact.h"
 #include "service/soap_endpoints.h"
 
 namespace kolm::service {
@@ -14,7 +15,7 @@ namespace {
 
 Fault address_not_found(const std::string &address) {
   return onvif_fault(FaultCode::Sender, "InvalidArgVal", "InvalidAddress",
-                     "no event broker has the address '" + address + "'");
+                     "no event broker has the address '" + without_password(address) + "'");
 }
 
 }  // namespace

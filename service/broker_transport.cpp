@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/broker_transport.h"
+#include "service/redact.h"
 
 #include <glib.h>
 
@@ -50,7 +51,7 @@ std::variant<BrokerAddress, Fault> broker_address_parse(const std::string &addre
   GUri *uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri || !g_uri_get_host(uri) || !*g_uri_get_host(uri)) {
     if (uri) g_uri_unref(uri);
-    return invalid_address("'" + address + "' is not scheme://host:port");
+    return invalid_address("'" + without_password(address) + "' is not scheme://host:port");
   }
   std::string scheme = g_uri_get_scheme(uri);
   gchar *host = g_ascii_strdown(g_uri_get_host(uri), -1);
@@ -68,8 +69,8 @@ std::variant<BrokerAddress, Fault> broker_address_parse(const std::string &addre
                        "the protocol '" + scheme + "' is not supported" +
                            (a.scheme ? std::string(" (") + a.scheme->unsupported + ")" : std::string()) +
                            "; EventBrokerProtocols lists " + broker_protocols());
-  if ((!path.empty() && path != "/") || extra) return invalid_address("'" + address + "' has more than scheme://host:port");
-  if (port == 0) return invalid_address("'" + address + "' names port 0");
+  if ((!path.empty() && path != "/") || extra) return invalid_address("'" + without_password(address) + "' has more than scheme://host:port");
+  if (port == 0) return invalid_address("'" + without_password(address) + "' names port 0");
   a.port = port > 0 ? port : a.scheme->default_port;
   bool v6 = a.host.find(':') != std::string::npos;
   a.canonical = std::string(a.scheme->name) + "://" + (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port);

@@ -2,6 +2,7 @@
 // Messages on their way out: waiting PullMessages, Notify to consumers,
 // and the store's callbacks that wake them and the streams.
 #include "service/delivery.h"
+#include "service/redact.h"
 
 #include <algorithm>
 #include <vector>
@@ -71,6 +72,8 @@ void Delivery::clear() {
   for (auto &[id, p] : pushes_) p.release();
   pushes_.clear();
   g_clear_object(&session_);
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
 }
 
 gboolean Delivery::client_gone(GSocket *socket, GIOCondition, gpointer p) {
@@ -177,6 +180,7 @@ struct InFlight {
   Delivery *impl;
   uint64_t id;
   std::vector<MessagePtr> messages;
+  std::shared_ptr<bool> alive;
   bool written = false;
 };
 
@@ -203,7 +207,7 @@ void Delivery::answer_waiter(uint64_t id, bool take) {
             soap_envelope(response_pull_messages(now, s->termination_us, messages),
                           response_action(Operation::PullMessages), w.relates_to));
     if (!messages.empty()) {
-      auto *f = new InFlight{this, id, std::move(messages)};
+      auto *f = new InFlight{this, id, std::move(messages), alive_};
       g_signal_connect(w.msg, "wrote-body",
                        G_CALLBACK(+[](SoupServerMessage *, gpointer p) { static_cast<InFlight *>(p)->written = true; }),
                        f);
@@ -211,6 +215,7 @@ void Delivery::answer_waiter(uint64_t id, bool take) {
                               auto *f = static_cast<InFlight *>(p);
                               if (f->written) return;
                               f->written = true;
+                              if (!*f->alive) return;
                               if (Subscription *sub = f->impl->store_.find(f->id)) {
                                 f->impl->store_.put_back(*sub, std::move(f->messages));
                                 if (f->impl->waiters_.count(f->id)) f->impl->answer_waiter(f->id);
@@ -284,6 +289,7 @@ void Delivery::notify(Subscription &s) {
     size_t count;
     GCancellable *cancel;
     SoupMessage *out;
+    std::shared_ptr<bool> alive;
     guint timer = 0;
     bool timed_out = false;
     // The answer's head said enough (see got-headers): its body is not read.
@@ -292,7 +298,7 @@ void Delivery::notify(Subscription &s) {
     guint status = 0;
     gulong headers = 0;
   };
-  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out))};
+  auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out)), alive_};
   // A consumer could answer with an endless body, which would be read into
   // memory: an answer that is not a short Content-Length is ended once its
   // status is known, from the main loop rather than inside libsoup's read.
@@ -350,8 +356,9 @@ void Delivery::notify(Subscription &s) {
         if (!error && !SOUP_STATUS_IS_SUCCESSFUL(status))
           error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the consumer answered %u", status);
         // Cancelled, neither timed out nor cut: the subscription (or the
-        // service) is gone.
-        if (!g_cancellable_is_cancelled(sent->cancel) || sent->timed_out || sent->cut) {
+        // service) is gone. A timed-out or cut Notify whose owner has been
+        // cleared since is done with too.
+        if (*sent->alive && (!g_cancellable_is_cancelled(sent->cancel) || sent->timed_out || sent->cut)) {
           Delivery *impl = sent->impl;
           auto p = impl->pushes_.find(sent->id);
           Subscription *s = impl->store_.find(sent->id);
@@ -367,7 +374,7 @@ void Delivery::notify(Subscription &s) {
           if (s) {
             if (error) {
               s->dropped += sent->count;
-              g_message("Notify to %s failed: %s", s->consumer.c_str(),
+              g_message("Notify to %s failed: %s", without_password(s->consumer).c_str(),
                         sent->timed_out ? "no answer in time" : error->message);
             } else {
               s->delivered += sent->count;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "service/server.h"
@@ -115,6 +116,10 @@ class Delivery {
   std::map<uint64_t, Waiter> waiters_;
   std::map<uint64_t, Stream> streams_;
   std::map<uint64_t, Push> pushes_;
+  // False once clear() ran: a Notify's or a written answer's callback that
+  // comes later (its cancellation is only seen on a later iteration) must
+  // not touch this owner, which may be gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kolm::service

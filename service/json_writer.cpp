@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "service/json_writer.h"
+#include "service/redact.h"
 
 #include "service/broker.h"
 #include "service/explain.h"
@@ -131,7 +132,7 @@ void add_subscription(JsonBuilder *b, const Subscription &s, const ServiceAddres
   add_string_or_null(b, "termination_time", s.termination_us == INT64_MAX
                                                 ? std::nullopt
                                                 : std::optional<std::string>(format_utc(s.termination_us)));
-  if (s.delivery == DeliveryMode::Push) add_string(b, "consumer", s.consumer);
+  if (s.delivery == DeliveryMode::Push) add_string(b, "consumer", without_password(s.consumer));
   add_sent_records(b, s.topics, s.contents);
   json_builder_set_member_name(b, "records");
   json_builder_begin_array(b);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "service/catalogue.h"
+#include "service/redact.h"
 #include "service/delivery.h"
 #include "service/rules.h"
 #include "service/soap_endpoints.h"
@@ -113,10 +114,10 @@ void Server::Impl::subscribe(SoupServerMessage *msg, Request &req, const Service
   if (!pull_point) {
     if (!is_http_uri(req.consumer_address))
       return respond_fault(msg, notify_fault("SubscribeCreationFailedFault",
-                                             "the consumer address '" + req.consumer_address + "' is not an http URL"));
+                                             "the consumer address '" + without_password(req.consumer_address) + "' is not an http URL"));
     if (!options.allow_remote_consumers && !is_loopback_consumer(req.consumer_address))
       return respond_fault(msg, notify_fault("SubscribeCreationFailedFault",
-                                             "consumer address '" + req.consumer_address +
+                                             "consumer address '" + without_password(req.consumer_address) +
                                                  "' is not on this host; the service delivers to loopback "
                                                  "consumers only unless started with "
                                                  "--allow-remote-consumers"));

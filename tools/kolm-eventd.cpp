@@ -140,6 +140,9 @@ int main(int argc, char **argv) {
     g_free(password_file);
     g_free(scenario_file);
     g_free(stream_uri);
+    g_free(broker_ca_file);
+    g_free(broker_cert);
+    g_free(broker_key);
     g_strfreev(scopes);
     g_strfreev(allowed_hosts);
     return 0;

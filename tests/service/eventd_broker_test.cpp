@@ -7,6 +7,7 @@
 
 #include "kolm.h"
 #include "tests/service/eventd_harness.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ bool have(const char *program) {
   gchar *path = g_find_program_in_path(program);
   g_free(path);
   return path != nullptr;
-}
-
-unsigned free_port() {
-  GSocket *s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress *lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress *a = g_inet_socket_address_new(lo, 0);
-  g_socket_bind(s, a, TRUE, nullptr);
-  GSocketAddress *bound = g_socket_get_local_address(s, nullptr);
-  unsigned port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(a);
-  g_object_unref(lo);
-  g_object_unref(s);
-  return port;
 }
 
 template <typename F>
@@ -767,6 +754,30 @@ TEST_F(Eventd, BrokerTlsFilesAreCheckedAtStart) {
   EXPECT_TRUE(g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 2);
   EXPECT_NE(std::string(err ? err : "").find("/nonexistent/ca.pem"), std::string::npos) << err;
   g_free(err);
+  g_object_unref(p);
+}
+
+// A password inside a broker address is refused with the address, and never
+// written back.
+TEST_F(Eventd, ABrokerAddressPasswordIsNeverShown) {
+  start();
+  Reply added = soap("/onvif/event_service", add_broker("mqtt://cam:hunter2@127.0.0.1:1883", "cam"));
+  EXPECT_TRUE(added.has("InvalidAddress") && added.has("mqtt://cam:***@127.0.0.1:1883")) << added.body;
+  Reply deleted = soap("/onvif/event_service", delete_broker("mqtt://cam:hunter2@127.0.0.1:1883"));
+  EXPECT_NE(deleted.status, 200u);
+  for (const Reply &r : {added, deleted, get("/kolm/brokers"), get("/kolm/state")})
+    EXPECT_FALSE(r.has("hunter2")) << r.body;
+}
+
+// --version exits at once: with the broker's files given too, it exits 0
+// (under LeakSanitizer a leaked option string would make it non-zero).
+TEST_F(Eventd, VersionWithBrokerFilesExitsCleanly) {
+  const char *argv[] = {KOLM_EVENTD,         "--broker-ca-file", "ca.pem", "--broker-cert", "cert.pem",
+                        "--broker-key",      "key.pem",          "--version", nullptr};
+  GSubprocess *p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(g_subprocess_wait(p, nullptr, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 0);
   g_object_unref(p);
 }
 

@@ -487,6 +487,30 @@ TEST_F(Eventd, SubscribeDeliversNotifyUntilUnsubscribed) {
   EXPECT_EQ(consumer.bodies(0).size(), 2u);
 }
 
+// A consumer address with a password is used as given for the Notify, and
+// written for people without its password: the subscriptions, the state,
+// and the fault that refuses a remote one.
+TEST_F(Eventd, AConsumerAddressPasswordIsNeverShown) {
+  start();
+  Consumer consumer;
+  std::string url = consumer.url();
+  ASSERT_EQ(url.rfind("http://", 0), 0u);
+  url.insert(7, "cam:hunter2@");
+  auto subscribe_to = [&](const std::string &address) {
+    return soap("/onvif/event_service",
+                envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/"
+                         "addressing\">" + address + "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>"));
+  };
+  ASSERT_TRUE(subscribe_to(url).has("SubscribeResponse"));
+  inject(motion_event("true"));
+  EXPECT_GE(consumer.bodies(1).size(), 1u);
+  Reply list = get("/kolm/subscriptions");
+  EXPECT_TRUE(list.has("cam:***@127.0.0.1")) << list.body;
+  Reply remote = subscribe_to("http://cam:hunter2@192.0.2.1/notify");
+  EXPECT_TRUE(remote.has("cam:***@192.0.2.1")) << remote.body;
+  for (const Reply &r : {list, get("/kolm/state"), remote}) EXPECT_FALSE(r.has("hunter2")) << r.body;
+}
+
 // Consumers that take the connection and never answer hold up only their
 // own Notify: a healthy consumer beside ten of them gets each event at
 // once, and the stalled ones' messages count as dropped once the delivery
