@@ -19,7 +19,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-SCHEMAS = os.environ.get('KOLM_ONVIF_SCHEMAS', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'onvif-schemas'))
+SCHEMAS = os.environ.get('KOLM_ONVIF_SCHEMAS', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'onvif-schemas'))
 EVENTD = os.environ.get('KOLM_EVENTD', 'kolm-eventd')
 if not os.path.exists(os.path.join(SCHEMAS, 'catalog.xml')):
     print(f'no ONVIF schemas at {SCHEMAS}: skipped')

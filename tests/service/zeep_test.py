@@ -12,7 +12,7 @@ import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-SCHEMAS = os.environ.get('KOLM_ONVIF_SCHEMAS', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'onvif-schemas'))
+SCHEMAS = os.environ.get('KOLM_ONVIF_SCHEMAS', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'onvif-schemas'))
 EVENTD = os.environ.get('KOLM_EVENTD', 'kolm-eventd')
 try:
     import requests
