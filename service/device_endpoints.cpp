@@ -22,25 +22,24 @@ std::string machine_id() {
   return g_get_host_name();
 }
 
-void element(std::string &out, const char *name, const std::string &value) {
-  out += '<';
-  out += name;
-  out += '>';
-  xml_escape_append(out, value);
-  out += "</";
-  out += name;
-  out += '>';
-}
-
 const char *boolean(bool b) { return b ? "true" : "false"; }
 
 // tt:NetworkHost (NTP) or, without names, tt:IPAddress (DNS).
 std::string host_server(const char *wrapper, const HostServer &s) {
   std::string out = std::string("<") + wrapper + ">";
   switch (s.kind) {
-    case HostServer::IPv4: out += "<tt:Type>IPv4</tt:Type>"; element(out, "tt:IPv4Address", s.host); break;
-    case HostServer::IPv6: out += "<tt:Type>IPv6</tt:Type>"; element(out, "tt:IPv6Address", s.host); break;
-    case HostServer::Name: out += "<tt:Type>DNS</tt:Type>"; element(out, "tt:DNSname", s.host); break;
+    case HostServer::IPv4:
+      out += "<tt:Type>IPv4</tt:Type>";
+      xml_element_append(out, "tt:IPv4Address", s.host);
+      break;
+    case HostServer::IPv6:
+      out += "<tt:Type>IPv6</tt:Type>";
+      xml_element_append(out, "tt:IPv6Address", s.host);
+      break;
+    case HostServer::Name:
+      out += "<tt:Type>DNS</tt:Type>";
+      xml_element_append(out, "tt:DNSname", s.host);
+      break;
   }
   return out + "</" + wrapper + ">";
 }
@@ -49,18 +48,18 @@ std::string network_interface(const HostInterface &i) {
   std::string out = "<tds:NetworkInterfaces token=\"";
   xml_escape_append(out, i.name);
   out += "\">";
-  element(out, "tt:Enabled", boolean(i.up));
+  xml_element_append(out, "tt:Enabled", boolean(i.up));
   out += "<tt:Info>";
-  element(out, "tt:Name", i.name);
-  element(out, "tt:HwAddress", i.hw_address);
-  if (i.mtu) element(out, "tt:MTU", std::to_string(i.mtu));
+  xml_element_append(out, "tt:Name", i.name);
+  xml_element_append(out, "tt:HwAddress", i.hw_address);
+  if (i.mtu) xml_element_append(out, "tt:MTU", std::to_string(i.mtu));
   out += "</tt:Info>";
   std::string v4, v6;
   for (const auto &a : i.addresses) {
     std::string &to = a.ipv6 ? v6 : v4;
     to += "<tt:Manual>";
-    element(to, "tt:Address", a.address);
-    element(to, "tt:PrefixLength", std::to_string(a.prefix_length));
+    xml_element_append(to, "tt:Address", a.address);
+    xml_element_append(to, "tt:PrefixLength", std::to_string(a.prefix_length));
     to += "</tt:Manual>";
   }
   // The host's addresses, however it got them, are reported as manual:
@@ -109,7 +108,7 @@ void get_scopes(OperationCall &c) {
   auto list = [&](const std::vector<std::string> &scopes, const char *kind) {
     for (const auto &s : scopes) {
       out += std::string("<tds:Scopes><tt:ScopeDef>") + kind + "</tt:ScopeDef>";
-      element(out, "tt:ScopeItem", s);
+      xml_element_append(out, "tt:ScopeItem", s);
       out += "</tds:Scopes>";
     }
   };
@@ -136,7 +135,7 @@ void remove_scopes(OperationCall &c) {
   if (auto f = c.impl.scopes.remove(c.req.scopes)) return c.fault(*f);
   scopes_changed(c);
   std::string out = "<tds:RemoveScopesResponse>";
-  for (const auto &s : c.req.scopes) element(out, "tds:ScopeItem", s);
+  for (const auto &s : c.req.scopes) xml_element_append(out, "tds:ScopeItem", s);
   c.ok(out + "</tds:RemoveScopesResponse>");
 }
 
@@ -162,7 +161,7 @@ void set_discovery_mode(OperationCall &c) {
 
 void get_hostname(OperationCall &c) {
   std::string out = "<tds:GetHostnameResponse><tds:HostnameInformation><tt:FromDHCP>false</tt:FromDHCP>";
-  element(out, "tt:Name", host_name());
+  xml_element_append(out, "tt:Name", host_name());
   c.ok(out + "</tds:HostnameInformation></tds:GetHostnameResponse>");
 }
 
@@ -175,7 +174,7 @@ void get_network_interfaces(OperationCall &c) {
 void get_dns(OperationCall &c) {
   HostDns dns = host_dns();
   std::string out = "<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>false</tt:FromDHCP>";
-  for (const auto &d : dns.search_domains) element(out, "tt:SearchDomain", d);
+  for (const auto &d : dns.search_domains) xml_element_append(out, "tt:SearchDomain", d);
   for (const auto &s : dns.servers) out += host_server("tt:DNSManual", s);
   c.ok(out + "</tds:DNSInformation></tds:GetDNSResponse>");
 }

@@ -130,16 +130,6 @@ std::optional<ScopeParts> scope_parts(const std::string &uri) {
   return p;
 }
 
-void add(std::string &out, const char *element, const std::string &value) {
-  out += '<';
-  out += element;
-  out += '>';
-  xml_escape_append(out, value);
-  out += "</";
-  out += element;
-  out += '>';
-}
-
 std::string joined(const std::vector<std::string> &list) {
   std::string out;
   for (const auto &s : list) {
@@ -169,10 +159,10 @@ std::string envelope(const char *action, const std::string &relates_to, const ch
   out += "\" xmlns:tds=\"";
   out += ns::kDevice;
   out += "\"><s:Header>";
-  add(out, "a:Action", std::string(kDiscovery) + "/" + action);
-  add(out, "a:MessageID", message_id());
-  if (!relates_to.empty()) add(out, "a:RelatesTo", relates_to);
-  add(out, "a:To", to);
+  xml_element_append(out, "a:Action", std::string(kDiscovery) + "/" + action);
+  xml_element_append(out, "a:MessageID", message_id());
+  if (!relates_to.empty()) xml_element_append(out, "a:RelatesTo", relates_to);
+  xml_element_append(out, "a:To", to);
   out += "<d:AppSequence InstanceId=\"" + std::to_string(seq.instance_id) + "\" MessageNumber=\"" +
          std::to_string(seq.message_number) + "\"/></s:Header><s:Body>" + body + "</s:Body></s:Envelope>\n";
   return out;
@@ -180,7 +170,7 @@ std::string envelope(const char *action, const std::string &relates_to, const ch
 
 std::string endpoint_reference(const DiscoveryTarget &t) {
   std::string out = "<a:EndpointReference>";
-  add(out, "a:Address", t.endpoint);
+  xml_element_append(out, "a:Address", t.endpoint);
   return out + "</a:EndpointReference>";
 }
 
@@ -188,9 +178,9 @@ std::string endpoint_reference(const DiscoveryTarget &t) {
 // Hello and the matches carry.
 std::string description(const DiscoveryTarget &t) {
   std::string out = endpoint_reference(t) + "<d:Types>dn:NetworkVideoTransmitter tds:Device</d:Types>";
-  add(out, "d:Scopes", joined(t.scopes));
-  add(out, "d:XAddrs", joined(t.xaddrs));
-  add(out, "d:MetadataVersion", std::to_string(t.metadata_version));
+  xml_element_append(out, "d:Scopes", joined(t.scopes));
+  xml_element_append(out, "d:XAddrs", joined(t.xaddrs));
+  xml_element_append(out, "d:MetadataVersion", std::to_string(t.metadata_version));
   return out;
 }
 

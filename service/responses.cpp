@@ -152,16 +152,6 @@ std::string notify_body(const std::vector<MessagePtr> &messages) {
 
 namespace {
 
-void element(std::string &out, const char *name, const std::string &text) {
-  out += "<tev:";
-  out += name;
-  out += '>';
-  xml_escape_append(out, text);
-  out += "</tev:";
-  out += name;
-  out += '>';
-}
-
 void declare(std::string &out, const std::optional<std::string> &prefix, const char *name_space) {
   if (!prefix || prefix->empty()) return;
   out += " xmlns:" + *prefix + "=\"";
@@ -174,10 +164,10 @@ void declare(std::string &out, const std::optional<std::string> &prefix, const c
 std::string response_event_broker(const BrokerState &s) {
   const BrokerConfig &c = *s.config;
   std::string out = "<tev:EventBroker>";
-  element(out, "Address", c.address);
-  element(out, "TopicPrefix", c.topic_prefix);
-  if (c.user_name) element(out, "UserName", *c.user_name);
-  if (c.certificate_id) element(out, "CertificateID", *c.certificate_id);
+  xml_element_append(out, "tev:Address", c.address);
+  xml_element_append(out, "tev:TopicPrefix", c.topic_prefix);
+  if (c.user_name) xml_element_append(out, "tev:UserName", *c.user_name);
+  if (c.certificate_id) xml_element_append(out, "tev:CertificateID", *c.certificate_id);
   if (c.publish_filter) {
     out += "<tev:PublishFilter>";
     for (const auto &t : c.topics) {
@@ -206,8 +196,8 @@ std::string response_event_broker(const BrokerState &s) {
     }
     out += "</tev:PublishFilter>";
   }
-  element(out, "QoS", std::to_string(c.qos));
-  element(out, "Status", broker_status_name(s.status));
+  xml_element_append(out, "tev:QoS", std::to_string(c.qos));
+  xml_element_append(out, "tev:Status", broker_status_name(s.status));
   // Why it is not connected, in the service's own namespace (the
   // configuration's extension point).
   if (!s.last_error.empty()) {

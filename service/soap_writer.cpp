@@ -58,6 +58,16 @@ const char *fault_prefix(FaultSpace s) {
 
 }  // namespace
 
+void xml_element_append(std::string &out, std::string_view qname, std::string_view text) {
+  out += '<';
+  out += qname;
+  out += '>';
+  xml_escape_append(out, text);
+  out += "</";
+  out += qname;
+  out += '>';
+}
+
 void xml_escape_append(std::string &out, std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {

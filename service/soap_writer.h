@@ -16,6 +16,8 @@
 namespace kolm::service {
 
 void xml_escape_append(std::string &out, std::string_view text);
+// <qname>text</qname>, the text escaped.
+void xml_element_append(std::string &out, std::string_view qname, std::string_view text);
 
 // "2026-01-02T03:04:05Z", or with milliseconds "…05.123Z".
 std::string format_utc(int64_t unix_us, bool milliseconds = false);
