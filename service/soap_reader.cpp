@@ -514,12 +514,12 @@ ReadResult soap_read_request(const char *data, size_t size) {
 
   Request req;
   read_security(header, req);
-  std::string name = reinterpret_cast<const char *>(op->name);
-  std::string space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
+  std::string_view name = reinterpret_cast<const char *>(op->name);
+  std::string_view space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
   const OperationRow *row = op->ns && op->ns->href ? find_operation(space, name) : nullptr;
   if (!row) {
     return onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                       "unknown operation {" + space + "}" + name);
+                       "unknown operation {" + std::string(space) + "}" + std::string(name));
   }
   req.operation = row->op;
   if (auto fault = read_operation(doc.get(), op, req)) {
