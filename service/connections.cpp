@@ -7,9 +7,10 @@
 // the client closes between requests: its next message has not started,
 // so nothing disconnects it and the descriptor stays in CLOSE-WAIT; and
 // once libsoup has read that end, the connection can no longer be taken
-// from it. Each connection is therefore watched while it is idle, at a
-// priority above libsoup's own reads, and closed by stealing it from
-// libsoup when the client hangs up. The timeouts are deadlines that one
+// from it. Each connection is therefore watched from its first answer on,
+// by a watch that libsoup's read of the next request follows in the same
+// main-loop pass, and closed by stealing it from libsoup when the client
+// hangs up. The timeouts are deadlines that one
 // timer looks at a few times a second, and the server's own signals tell
 // a request's stages: no timer and no handler is set up per request.
 #include <netinet/in.h>
@@ -154,14 +155,16 @@ void Connections::watch(Connection &c) {
   g_source_set_callback(c.watch,
                         reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
                             +[](GSocket *socket, GIOCondition, gpointer p) -> gboolean {
-                              auto *r = static_cast<Ref *>(p);
-                              r->owner->ready(socket);
+                              static_cast<Ref *>(p)->owner->ready(socket);
                               return G_SOURCE_CONTINUE;
                             })),
                         new Ref{this, c.socket}, [](gpointer p) { delete static_cast<Ref *>(p); });
-  // Above libsoup's reads: the hang-up is seen here before libsoup reads
-  // it (after which the connection can no longer be taken from libsoup).
-  g_source_set_priority(c.watch, G_PRIORITY_HIGH);
+  // At libsoup's priority and attached before libsoup's read of the next
+  // request (request-finished comes first, and the watch stays while the
+  // connection serves requests): dispatched first in the same pass, so a
+  // hang-up is seen here before libsoup reads it (after which the
+  // connection could no longer be taken from libsoup), and a request
+  // costs no second pass.
   g_source_attach(c.watch, g_main_context_get_thread_default());
 }
 
@@ -172,13 +175,17 @@ void Connections::unwatch(Connection &c) {
   c.watch = nullptr;
 }
 
-// An idle connection has something to read, or its client has closed it.
-// A request is libsoup's to read, and the read timeout runs again; a
-// hang-up closes the connection.
+// The connection has something to read, or its client has closed it.
+// While idle: a request is libsoup's to read, in the same pass, and the
+// read timeout runs again; a hang-up closes the connection (poll alone
+// cannot tell the two apart in time, so the socket is peeked). While a
+// request is under way the watch goes (libsoup reads, or the request
+// waits, as a long poll does) and comes back with the answer.
 void Connections::ready(GSocket *socket) {
   auto it = connections_.find(socket);
   if (it == connections_.end()) return;
   Connection &c = it->second;
+  if (!c.idle) return unwatch(c);
   char byte;
   GInputVector v{&byte, 1};
   gint flags = G_SOCKET_MSG_PEEK;
@@ -188,7 +195,6 @@ void Connections::ready(GSocket *socket) {
   g_clear_error(&error);
   if (would_block) return;
   if (n <= 0) return close(socket);
-  unwatch(c);
   c.deadline = g_get_monotonic_time() + int64_t{options_.read_timeout_s} * 1000000;
 }
 
@@ -221,14 +227,14 @@ void Connections::started(SoupServerMessage *msg) {
   }
   Connection &c = it->second;
   c.refused = c.refused || refuse;
-  unwatch(c);
   c.idle = false;
   c.since = now;
   // A refused connection closes as soon as the timer looks, or when its
   // headers arrive if they are there already.
   c.deadline = c.refused ? now : now + int64_t{options_.read_timeout_s} * 1000000;
-  if (c.last) g_object_unref(c.last);
-  c.last = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  c.current = msg;
+  if (c.first) return;
+  c.first = SOUP_SERVER_MESSAGE(g_object_ref(msg));
   g_signal_connect_data(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage *, gpointer p) {
                           auto *r = static_cast<Ref *>(p);
                           r->owner->forget(r->socket);
@@ -251,7 +257,7 @@ void Connections::read(SoupServerMessage *msg) {
 // begins, the idle timeout runs and a hang-up closes it.
 void Connections::finished(SoupServerMessage *msg) {
   auto it = connections_.find(soup_server_message_get_socket(msg));
-  if (it == connections_.end() || it->second.last != msg) return;
+  if (it == connections_.end() || it->second.current != msg) return;
   Connection &c = it->second;
   c.idle = true;
   c.since = g_get_monotonic_time();
@@ -276,7 +282,7 @@ void Connections::forget(GSocket *socket) {
   Connection c = it->second;
   connections_.erase(it);
   unwatch(c);
-  if (c.last) g_object_unref(c.last);
+  if (c.first) g_object_unref(c.first);
   g_object_unref(c.socket);
 }
 
@@ -284,9 +290,9 @@ void Connections::forget(GSocket *socket) {
 void Connections::close(GSocket *socket) {
   auto it = connections_.find(socket);
   if (it == connections_.end()) return;
-  SoupServerMessage *last = SOUP_SERVER_MESSAGE(g_object_ref(it->second.last));
+  SoupServerMessage *first = SOUP_SERVER_MESSAGE(g_object_ref(it->second.first));
   // Stealing disconnects the message, which forgets the connection here.
-  GIOStream *stream = soup_server_message_steal_connection(last);
+  GIOStream *stream = soup_server_message_steal_connection(first);
   forget(socket);
   if (stream) {
     g_io_stream_close(stream, nullptr, nullptr);
@@ -294,7 +300,7 @@ void Connections::close(GSocket *socket) {
   } else {
     g_socket_shutdown(socket, TRUE, TRUE, nullptr);
   }
-  g_object_unref(last);
+  g_object_unref(first);
 }
 
 // A body that is not read: libsoup would read all of it before any answer

@@ -47,8 +47,12 @@ class Connections {
  private:
   struct Connection {
     GSocket *socket = nullptr;          // one reference held
-    SoupServerMessage *last = nullptr;  // its latest message, one reference held
-    // While idle: the next request or the client's hang-up.
+    // Its first message, one reference held: its disconnected signal is
+    // the connection's, and any of its messages can take the connection.
+    SoupServerMessage *first = nullptr;
+    SoupServerMessage *current = nullptr;  // the latest message; no reference
+    // From the first answer on: the next request or the client's hang-up;
+    // dropped while a request waits (a long poll) and back with its answer.
     GSource *watch = nullptr;
     int64_t deadline = 0;  // monotonic: the read or idle timeout; 0 for none
     bool idle = false;

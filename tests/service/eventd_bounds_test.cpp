@@ -158,17 +158,20 @@ TEST_F(Bounds, AnElementWithThousandsOfAttributesIsRefusedBeforeParsing) {
 // ---- Connections ----
 
 // libsoup 3.2.3 keeps a descriptor in CLOSE-WAIT for each keep-alive
-// connection the client closes between requests.
+// connection the client closes between requests: after its first answer
+// or after several.
 TEST_F(Bounds, KeepAliveConnectionsClosedByTheClientLeaveNoDescriptorBehind) {
   start();
   answers();
   size_t before = open_fds();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 60; ++i) {
     Raw c(port());
-    ASSERT_TRUE(c.send(http_request("GET", "/kolm/subscriptions")));
-    std::string reply;
-    ASSERT_TRUE(c.read_response(reply)) << i;
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    for (int k = 0; k <= i % 3; ++k) {
+      ASSERT_TRUE(c.send(http_request("GET", "/kolm/subscriptions")));
+      std::string reply;
+      ASSERT_TRUE(c.read_response(reply)) << i << "/" << k;
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    }
   }
   EXPECT_LE(fds_settle_to(before), before);
   answers();
