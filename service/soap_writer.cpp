@@ -123,21 +123,24 @@ namespace {
 // bytes for every answer, written once.
 const std::string &envelope_open() {
   static const std::string open = [] {
+    static constexpr const char *kDeclarations[][2] = {
+        {"xmlns:s", ns::kSoap},
+        {"xmlns:wsa", ns::kAddressing},
+        {"xmlns:tds", ns::kDevice},
+        {"xmlns:tev", ns::kEvents},
+        {"xmlns:trt", ns::kMedia},
+        {"xmlns:tt", ns::kSchema},
+        {"xmlns:ter", ns::kError},
+        {"xmlns:wsnt", ns::kWsnt},
+        {"xmlns:wstop", ns::kWstop},
+        {"xmlns:wsrf-bf", ns::kWsrfBf},
+        {"xmlns:wsrf-r", ns::kWsrfR},
+        {"xmlns:xsd", ns::kXsd},
+        {"xmlns:" KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF},
+        {"xmlns:" KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR},
+    };
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s:Envelope";
-    attr(out, "xmlns:s", ns::kSoap);
-    attr(out, "xmlns:wsa", ns::kAddressing);
-    attr(out, "xmlns:tds", ns::kDevice);
-    attr(out, "xmlns:tev", ns::kEvents);
-    attr(out, "xmlns:trt", ns::kMedia);
-    attr(out, "xmlns:tt", ns::kSchema);
-    attr(out, "xmlns:ter", ns::kError);
-    attr(out, "xmlns:wsnt", ns::kWsnt);
-    attr(out, "xmlns:wstop", ns::kWstop);
-    attr(out, "xmlns:wsrf-bf", ns::kWsrfBf);
-    attr(out, "xmlns:wsrf-r", ns::kWsrfR);
-    attr(out, "xmlns:xsd", ns::kXsd);
-    attr(out, "xmlns:" KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
-    attr(out, "xmlns:" KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);
+    for (const auto &[name, value] : kDeclarations) attr(out, name, value);
     out += '>';
     return out;
   }();
