@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
       {"response", 0, 0, G_OPTION_ARG_FILENAME, &file, "the bytes every answer carries", "FILE"},
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "TCP port on 127.0.0.1; 0 lets the system choose", "PORT"},
       {"parse", 0, 0, G_OPTION_ARG_NONE, &parse, "parse each request body with libxml2", NULL},
-      {NULL},
+      {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
   };
   GOptionContext *context = g_option_context_new("- bare libsoup server");
   g_option_context_add_main_entries(context, entries, NULL);

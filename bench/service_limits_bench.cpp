@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The cost of the bounds that hold before libxml2 and json-glib see a
 // request: the widest SOAP document still accepted, the pre-scan refusing
-// one far wider, and JSON whose nesting a comment would hide.
+// one far wider, JSON whose nesting a comment would hide, and the heap
+// after requests full of names never seen before.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +75,32 @@ void HiddenNestingRefused(benchmark::State &state) {
   }
 }
 BENCHMARK(HiddenNestingRefused)->Unit(benchmark::kMicrosecond);
+
+// Requests of names never seen before, one after another: the reader's
+// parser keeps a dictionary of names between documents and is replaced
+// once it holds 64 KiB, so the heap stays where one request leaves it.
+// heap_growth_KiB: the heap after 2000 such requests (7 KiB of fresh
+// names each, 14 MiB in all) minus the heap after the first.
+void FreshNamesEachRequest(benchmark::State &state) {
+  auto document = [](int n) {
+    std::string names;
+    for (int i = 0; i < 150; ++i)
+      names += "<n" + std::to_string(n) + "x" + std::to_string(i) + std::string(40, 'a') + "/>";
+    return kOpen + names + kClose;
+  };
+  size_t after_first = 0, after_all = 0;
+  for (auto _ : state) {
+    for (int n = 0; n < 2000; ++n) {
+      std::string xml = document(n);
+      ReadResult r = soap_read_request(xml.data(), xml.size());
+      if (std::holds_alternative<Fault>(r)) state.SkipWithError("refused");
+      if (n == 0) after_first = mallinfo2().uordblks;
+    }
+    after_all = mallinfo2().uordblks;
+  }
+  state.counters["heap_growth_KiB"] = (static_cast<double>(after_all) - static_cast<double>(after_first)) / 1024;
+}
+BENCHMARK(FreshNamesEachRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

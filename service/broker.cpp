@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <mosquitto.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "service/broker_outbox.h"
@@ -32,6 +35,9 @@ constexpr int64_t kConnectTimeoutUs = int64_t{10} * 1000000;
 // messages beyond its own window (20 unless told), so it gets the same.
 constexpr size_t kMaxInFlight = 100;
 constexpr int kPacketsPerWakeup = 64;
+// What TLS records a main-loop pass writes gather in before they go to
+// the socket in one write.
+constexpr int kTlsWriteBuffer = 32 * 1024;
 // An MQTT topic is a string of at most 65 535 bytes.
 constexpr size_t kMaxTopicBytes = 65535;
 
@@ -118,13 +124,14 @@ class BrokerConnection {
     return s;
   }
 
-  void publish(std::string topic, std::string payload, bool retain) {
-    BrokerOutbox::Message m{std::move(topic), std::move(payload), retain, 0};
+  // The topic and payload are copied only where the message is kept: in
+  // the queue, or in flight until it is written or acknowledged.
+  void publish(const std::string &topic, std::string_view payload, bool retain) {
     if (state_.status == BrokerStatus::Connected && outbox_.may_send()) {
-      send(std::move(m));
+      send(topic.c_str(), payload, retain, nullptr);
       update_watch();
     } else {
-      outbox_.enqueue(std::move(m));
+      outbox_.enqueue(BrokerOutbox::Message{topic, std::string(payload), retain, 0});
     }
   }
 
@@ -146,6 +153,9 @@ class BrokerConnection {
     mosquitto_publish_callback_set(client_, nullptr);
     mosquitto_log_callback_set(client_, nullptr);
     if (say_goodbye && state_.status == BrokerStatus::Connected) {
+      // DISCONNECT and TLS's close_notify go straight to the socket: the
+      // buffer would be freed with them in it.
+      unbuffer_tls();
       mosquitto_disconnect(client_);
       mosquitto_loop_write(client_, 1);
     }
@@ -231,7 +241,10 @@ class BrokerConnection {
         if (!tls_) return lost("TLS: " + error);
       }
       tls_->reset();
-      // libmosquitto reports what OpenSSL said only in its log.
+      // libmosquitto reports what OpenSSL said only in its log. It formats
+      // each line for a callback, every packet's too, so the callback is
+      // there only until the connection is up: what is read from it are
+      // the handshake's failures.
       mosquitto_log_callback_set(client_, [](mosquitto *, void *p, int level, const char *line) {
         if (level != MOSQ_LOG_ERR) return;
         std::string why = openssl_reason(line);
@@ -261,6 +274,8 @@ class BrokerConnection {
     state_.status = BrokerStatus::Connected;
     state_.last_error.clear();
     ++state_.connects;
+    mosquitto_log_callback_set(client_, nullptr);
+    buffer_tls();
     outbox_.connected();
     flush();
   }
@@ -330,26 +345,30 @@ class BrokerConnection {
   }
 
   // False when the connection went; the message is then queued again.
-  bool send(BrokerOutbox::Message m) {
+  // `owned`: the message when it is one of the outbox's (topic and payload
+  // are its own), else nullptr and a copy is made if it must be kept.
+  bool send(const char *topic, std::string_view payload, bool retain, BrokerOutbox::Message *owned) {
     cork();
     sending_ = true;
     acked_in_send_ = false;
     send_mid_ = -1;
-    int rc = mosquitto_publish(client_, &send_mid_, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                               m.payload.data(), config_.qos, m.retain);
+    int rc = mosquitto_publish(client_, &send_mid_, topic, static_cast<int>(payload.size()), payload.data(),
+                               config_.qos, retain);
     sending_ = false;
+    auto keep = [&] {
+      BrokerOutbox::Message m = owned ? std::move(*owned) : BrokerOutbox::Message{topic, std::string(payload), retain, 0};
+      m.mid = send_mid_;
+      outbox_.handed_over(std::move(m));
+    };
     if (rc == MOSQ_ERR_SUCCESS) {
-      if (!acked_in_send_) {
-        m.mid = send_mid_;
-        outbox_.handed_over(std::move(m));
-      }
+      if (!acked_in_send_) keep();
       return true;
     }
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM ||
         rc == MOSQ_ERR_TLS) {
       // libmosquitto queued the packet before the write failed: it is
       // dropped with the client, this copy goes again.
-      outbox_.handed_over(std::move(m));
+      keep();
       lost(reason(rc));
       return false;
     }
@@ -363,7 +382,7 @@ class BrokerConnection {
     while (state_.status == BrokerStatus::Connected) {
       auto m = outbox_.next();
       if (!m) break;
-      if (!send(std::move(*m))) return;
+      if (!send(m->topic.c_str(), m->payload, m->retain, &*m)) return;
     }
     update_watch();
   }
@@ -418,6 +437,7 @@ class BrokerConnection {
     if (!watch_) return;  // a callback ended the connection
     // What the read's callbacks queued (acknowledgements let more out) is
     // written now rather than after another pass of the loop.
+    if (revents & G_IO_OUT) flush_tls();
     if ((revents & G_IO_OUT) || mosquitto_want_write(client_)) {
       int rc = mosquitto_loop_write(client_, kPacketsPerWakeup);
       if (rc != MOSQ_ERR_SUCCESS) return lost(reason(rc));
@@ -433,7 +453,9 @@ class BrokerConnection {
     static GSourceFuncs funcs = {
         [](GSource *s, gint *timeout) -> gboolean {
           *timeout = -1;
-          reinterpret_cast<Watch *>(s)->self->uncork();
+          auto *self = reinterpret_cast<Watch *>(s)->self;
+          self->flush_tls();
+          self->uncork();
           return FALSE;
         },
         nullptr,
@@ -462,7 +484,56 @@ class BrokerConnection {
   GIOCondition condition() const {
     int c = G_IO_IN | G_IO_HUP | G_IO_ERR;
     if (client_ && mosquitto_want_write(client_)) c |= G_IO_OUT;
+    if (BIO *b = write_buffer(); b && BIO_wpending(b) > 0) c |= G_IO_OUT;
     return GIOCondition(c);
+  }
+
+  // Over TLS libmosquitto writes each packet with its own SSL_write, each
+  // a system call and a trip through TCP. Once the handshake is done, the
+  // SSL's writes go through OpenSSL's buffering BIO instead, emptied into
+  // the socket when the main loop is about to wait (or when it is full),
+  // so a burst leaves in a few writes. The records are OpenSSL's as before.
+  void buffer_tls() {
+    auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(client_));
+    if (!ssl || SSL_in_init(ssl)) return;
+    BIO *socket = SSL_get_wbio(ssl);
+    BIO *buffer = BIO_new(BIO_f_buffer());
+    if (!socket || !buffer || BIO_set_write_buffer_size(buffer, kTlsWriteBuffer) <= 0 || !BIO_up_ref(socket)) {
+      BIO_free(buffer);
+      return;
+    }
+    // The SSL's reference to the socket BIO as its writer goes with the
+    // old one; the chain holds the one just taken.
+    SSL_set0_wbio(ssl, BIO_push(buffer, socket));
+    buffered_ = ssl;
+  }
+  // The buffer, while the SSL it was put on is the client's: libmosquitto
+  // frees the SSL, buffer included, when it closes the socket itself.
+  BIO *write_buffer() const {
+    if (!buffered_ || !client_ || mosquitto_ssl_get(client_) != buffered_) return nullptr;
+    return SSL_get_wbio(static_cast<SSL *>(buffered_));
+  }
+  // Writes what the buffer holds, as far as the socket takes it; the rest
+  // waits for G_IO_OUT.
+  void flush_tls() {
+    BIO *b = write_buffer();
+    if (!b || BIO_wpending(b) <= 0) return;
+    if (BIO_flush(b) <= 0 && !BIO_should_retry(b)) {
+      // The socket failed: libmosquitto's next read or write says why.
+      ERR_clear_error();
+    }
+    update_watch();
+  }
+  // Back to the socket BIO alone, after writing what is buffered.
+  void unbuffer_tls() {
+    BIO *b = write_buffer();
+    buffered_ = nullptr;
+    if (!b) return;
+    (void)BIO_flush(b);
+    ERR_clear_error();
+    BIO *socket = BIO_next(b);
+    if (!socket || !BIO_up_ref(socket)) return;
+    SSL_set0_wbio(static_cast<SSL *>(mosquitto_ssl_get(client_)), socket);
   }
 
   // Only a change is handed to GLib: each modification wakes the main
@@ -493,6 +564,7 @@ class BrokerConnection {
   std::string round_error_;
   int round_stage_ = 0;
   std::string tls_log_;  // what libmosquitto last logged of OpenSSL
+  void *buffered_ = nullptr;  // the SSL whose writes are buffered
   bool corked_ = false;
   bool reading_ = false;
   bool sending_ = false;
@@ -577,7 +649,7 @@ std::optional<Fault> Brokers::add(const EventBrokerRecord &r, const std::vector<
     BrokerMessage m = broker_message_for_event(e, utc_us);
     std::string topic = added->config().topic_prefix + m.tail;
     added->retained().insert(topic);
-    added->publish(std::move(topic), std::move(m.payload), true);
+    added->publish(topic, m.payload, true);
   });
   return std::nullopt;
 }
@@ -595,8 +667,7 @@ std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event,
   std::vector<std::pair<std::string, std::string>> published;
   if (connections_.empty() || event_is_internal(event)) return published;
   bool deleting = event_is_property(event) && event_has_tag(event, KOLM_EVENT_TAG_DELETE);
-  // The brokers that take the event, so that the last gets the payload
-  // itself rather than a copy.
+  // The brokers that take the event, found before the message is written.
   thread_local std::vector<std::pair<BrokerConnection *, bool>> taking;
   taking.clear();
   for (auto &c : connections_) {
@@ -605,6 +676,7 @@ std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event,
   }
   if (taking.empty()) return published;
   BrokerMessage m = broker_message_for_event(event, utc_us);  // written once for all
+  published.reserve(taking.size());
   for (size_t i = 0; i < taking.size(); ++i) {
     auto [c, match] = taking[i];
     std::string topic;
@@ -617,9 +689,8 @@ std::vector<std::pair<std::string, std::string>> Brokers::dispatch(Event *event,
     } else if (m.retain) {
       c->retained().insert(topic);
     }
-    published.emplace_back(c->config().address, topic);
-    bool last = i + 1 == taking.size();
-    c->publish(std::move(topic), last ? std::move(m.payload) : m.payload, m.retain);
+    c->publish(topic, m.payload, m.retain);
+    published.emplace_back(c->config().address, std::move(topic));
   }
   return published;
 }

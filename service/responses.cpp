@@ -3,6 +3,10 @@
 
 #include <glib.h>
 
+#include <charconv>
+#include <ctime>
+#include <string_view>
+
 #include "kolm.h"
 #include "service/broker.h"
 #include "service/media.h"
@@ -19,14 +23,32 @@ std::string escaped(const std::string &s) {
   return out;
 }
 
-std::string date_time(const char *element, GDateTime *t) {
-  char buf[512];
-  g_snprintf(buf, sizeof buf,
-             "<tt:%s><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute><tt:Second>%d</tt:Second></tt:Time>"
-             "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date></tt:%s>",
-             element, g_date_time_get_hour(t), g_date_time_get_minute(t), g_date_time_get_second(t),
-             g_date_time_get_year(t), g_date_time_get_month(t), g_date_time_get_day_of_month(t), element);
-  return buf;
+void append_number(std::string &out, int value) {
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A tt:DateTime, written straight into the answer: every client asks for
+// the clock first, and often.
+void append_date_time(std::string &out, std::string_view element, const struct tm &t) {
+  out += "<tt:";
+  out += element;
+  out += "><tt:Time><tt:Hour>";
+  append_number(out, t.tm_hour);
+  out += "</tt:Hour><tt:Minute>";
+  append_number(out, t.tm_min);
+  out += "</tt:Minute><tt:Second>";
+  append_number(out, t.tm_sec);
+  out += "</tt:Second></tt:Time><tt:Date><tt:Year>";
+  append_number(out, t.tm_year + 1900);
+  out += "</tt:Year><tt:Month>";
+  append_number(out, t.tm_mon + 1);
+  out += "</tt:Month><tt:Day>";
+  append_number(out, t.tm_mday);
+  out += "</tt:Day></tt:Date></tt:";
+  out += element;
+  out += '>';
 }
 
 // WSSubscriptionPolicySupport: tev:ChangedOnly is honoured.
@@ -40,13 +62,20 @@ std::string event_capabilities_attributes(const EventBounds &bounds) {
 }  // namespace
 
 std::string response_system_date_and_time(int64_t now_us) {
-  GDateTime *t = g_date_time_new_from_unix_utc(now_us / 1000000);
+  struct tm t {};
+  time_t seconds = static_cast<time_t>(now_us / 1000000);
+  if (!gmtime_r(&seconds, &t)) {
+    t = tm{};
+    t.tm_mday = 1;
+    t.tm_year = 70;
+  }
   std::string out =
       "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual</tt:DateTimeType>"
-      "<tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>" +
-      date_time("UTCDateTime", t) + date_time("LocalDateTime", t) +
-      "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
-  g_date_time_unref(t);
+      "<tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>";
+  out.reserve(700);
+  append_date_time(out, "UTCDateTime", t);
+  append_date_time(out, "LocalDateTime", t);
+  out += "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
   return out;
 }
 

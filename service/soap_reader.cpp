@@ -423,6 +423,45 @@ std::optional<int64_t> parse_date_time(const std::string &s) {
   return us;
 }
 
+namespace {
+
+// One parser context per thread, reused: making a context (its dictionary,
+// its stacks, its SAX handler) costs about as much as reading a request.
+// The dictionary keeps every name it has seen, so a context that has
+// gathered more than kMaxDictionaryBytes from hostile names is replaced.
+constexpr size_t kMaxDictionaryBytes = 64 * 1024;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+struct ParserContext {
+  xmlParserCtxt *ctxt = nullptr;
+  ~ParserContext() {
+    if (ctxt) xmlFreeParserCtxt(ctxt);
+  }
+  xmlParserCtxt *get() {
+    if (ctxt && ctxt->dict && xmlDictGetUsage(ctxt->dict) > kMaxDictionaryBytes) {
+      xmlFreeParserCtxt(ctxt);
+      ctxt = nullptr;
+    }
+    if (!ctxt) ctxt = xmlNewParserCtxt();
+    return ctxt;
+  }
+};
+
+// Reads one document with the context's state of any earlier one cleared.
+xmlDoc *parse_with(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  // libxml2's reset leaves the namespace stack of a document cut short as
+  // it was: cleared, so that no declaration of one request is in scope in
+  // the next.
+  ctxt->nsNr = 0;
+  xmlDoc *doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(size), nullptr, nullptr, kParseOptions);
+  // libxml2's copy of the request is freed now rather than at the next one.
+  xmlCtxtReset(ctxt);
+  ctxt->nsNr = 0;
+  return doc;
+}
+
+}  // namespace
+
 xmlDoc *soap_parse_document(const char *data, size_t size, std::string &why) {
   if (!data || size == 0) {
     why = "empty request";
@@ -436,10 +475,12 @@ xmlDoc *soap_parse_document(const char *data, size_t size, std::string &why) {
     why = fault->reason;
     return nullptr;
   }
-  // No NOENT (entities stay unsubstituted), no DTDLOAD, no network; and a
-  // document with a DTD is refused below, since SOAP forbids them.
-  DocPtr doc(xmlReadMemory(data, static_cast<int>(size), "request.xml", nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  // No NOENT (entities stay unsubstituted), no DTDLOAD, no network, no
+  // HUGE (libxml2's own limits hold); and a document with a DTD is refused
+  // below, since SOAP forbids them.
+  thread_local ParserContext parser;
+  xmlParserCtxt *ctxt = parser.get();
+  DocPtr doc(ctxt ? parse_with(ctxt, data, size) : nullptr);
   if (!doc) {
     why = "the request is not well-formed XML";
     return nullptr;
@@ -473,12 +514,12 @@ ReadResult soap_read_request(const char *data, size_t size) {
 
   Request req;
   read_security(header, req);
-  std::string name = reinterpret_cast<const char *>(op->name);
-  std::string space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
+  std::string_view name = reinterpret_cast<const char *>(op->name);
+  std::string_view space = op->ns && op->ns->href ? reinterpret_cast<const char *>(op->ns->href) : "";
   const OperationRow *row = op->ns && op->ns->href ? find_operation(space, name) : nullptr;
   if (!row) {
     return onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                       "unknown operation {" + space + "}" + name);
+                       "unknown operation {" + std::string(space) + "}" + std::string(name));
   }
   req.operation = row->op;
   if (auto fault = read_operation(doc.get(), op, req)) {

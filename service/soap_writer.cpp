@@ -117,25 +117,43 @@ std::string format_utc(int64_t unix_us, bool milliseconds) {
   return std::string(text, sizeof text - 1);
 }
 
+namespace {
+
+// The envelope's opening tag with every namespace an answer uses: the same
+// bytes for every answer, written once.
+const std::string &envelope_open() {
+  static const std::string open = [] {
+    static constexpr const char *kDeclarations[][2] = {
+        {"xmlns:s", ns::kSoap},
+        {"xmlns:wsa", ns::kAddressing},
+        {"xmlns:tds", ns::kDevice},
+        {"xmlns:tev", ns::kEvents},
+        {"xmlns:trt", ns::kMedia},
+        {"xmlns:tt", ns::kSchema},
+        {"xmlns:ter", ns::kError},
+        {"xmlns:wsnt", ns::kWsnt},
+        {"xmlns:wstop", ns::kWstop},
+        {"xmlns:wsrf-bf", ns::kWsrfBf},
+        {"xmlns:wsrf-r", ns::kWsrfR},
+        {"xmlns:xsd", ns::kXsd},
+        {"xmlns:" KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF},
+        {"xmlns:" KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR},
+    };
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s:Envelope";
+    for (const auto &[name, value] : kDeclarations) attr(out, name, value);
+    out += '>';
+    return out;
+  }();
+  return open;
+}
+
+}  // namespace
+
 std::string soap_envelope(std::string_view body, std::string_view action, std::string_view relates_to) {
+  const std::string &open = envelope_open();
   std::string out;
-  out.reserve(body.size() + 1024);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s:Envelope";
-  attr(out, "xmlns:s", ns::kSoap);
-  attr(out, "xmlns:wsa", ns::kAddressing);
-  attr(out, "xmlns:tds", ns::kDevice);
-  attr(out, "xmlns:tev", ns::kEvents);
-  attr(out, "xmlns:trt", ns::kMedia);
-  attr(out, "xmlns:tt", ns::kSchema);
-  attr(out, "xmlns:ter", ns::kError);
-  attr(out, "xmlns:wsnt", ns::kWsnt);
-  attr(out, "xmlns:wstop", ns::kWstop);
-  attr(out, "xmlns:wsrf-bf", ns::kWsrfBf);
-  attr(out, "xmlns:wsrf-r", ns::kWsrfR);
-  attr(out, "xmlns:xsd", ns::kXsd);
-  attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_ONVIF, KOLM_TOPIC_NAMESPACE_ONVIF);
-  attr(out, std::string("xmlns:") + KOLM_TOPIC_PREFIX_VENDOR, KOLM_TOPIC_NAMESPACE_VENDOR);
-  out += '>';
+  out.reserve(open.size() + body.size() + action.size() + relates_to.size() + 128);
+  out += open;
   if (!action.empty() || !relates_to.empty()) {
     out += "<s:Header>";
     if (!action.empty()) {

@@ -566,6 +566,12 @@ class TlsMosquitto {
     g_object_unref(process_);
   }
 
+  // Stops or resumes the broker (SIGSTOP, SIGCONT): while it is stopped
+  // what is sent to it fills the sockets.
+  void pause(bool stop) {
+    if (process_) g_subprocess_send_signal(process_, stop ? SIGSTOP : SIGCONT);
+  }
+
   // A port found free may be taken again before mosquitto binds it (by
   // another test, or as the local port of a connection): fresh ports then.
   bool start() {
@@ -583,7 +589,9 @@ class TlsMosquitto {
   void configure() {
     Pki &pki = pki_;
     plain_ = free_port();
-    std::string conf = "per_listener_settings true\npersistence false\nlistener " + std::to_string(plain_) +
+    // Nothing is dropped for a subscriber that lags behind a burst.
+    std::string conf = "per_listener_settings true\npersistence false\nmax_queued_messages 0\nlistener " +
+                       std::to_string(plain_) +
                        " 127.0.0.1\nallow_anonymous true\n";
     for (auto &l : listeners_) {
       l.port = free_port();
@@ -735,6 +743,52 @@ TEST_F(TlsBroker, ClientCertificateAndPassword) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_EQ(text.find("guess-word"), std::string::npos);
   }
+}
+
+// A burst written in one pass of the service's loop to a broker that is
+// not reading, so that TLS writes fill the socket and wait for it, reaches
+// the broker at QoS 0 and 1 whole, in order, and byte for byte what the
+// plain broker gets, once it reads again.
+TEST_F(TlsBroker, ABurstArrivesWholeAndInOrder) {
+  start({"--broker-ca-file", pki_.path("ca.pem"), "--broker-retry", "50"});
+  auto sub = mqtt_->subscribe("good");
+  const std::string q0 = mqtt_->tls("good"), q1 = mqtt_->tls("good", "localhost");
+  ASSERT_TRUE(add(mqtt_->plain(), "plain"));
+  ASSERT_TRUE(add(q0, "q0"));
+  ASSERT_TRUE(add(q1, "q1", "<tev:QoS>1</tev:QoS>"));
+  for (const auto &a : {mqtt_->plain(), q0, q1})
+    ASSERT_TRUE(eventually([&] { return status(a) == "Connected"; })) << a << " " << status(a);
+  // 4.5 MB to each broker, more than a loopback connection holds while its
+  // reader sleeps, in requests within the service's body limit.
+  constexpr int kEvents = 100, kPerRequest = 20;
+  mqtt_->pause(true);
+  for (int first = 0; first < kEvents; first += kPerRequest) {
+    std::string batch = "[";
+    for (int i = first; i < first + kPerRequest; ++i)
+      batch += std::string(i > first ? "," : "") + R"({"topic":"tns1:Device/Trigger/Relay","source":{"RelayToken":"r)" +
+               std::to_string(i) + R"("},"data":{"LogicalState":")" + std::string(45000, char('a' + i % 26)) +
+               R"("}})";
+    Reply r = inject(batch + "]");
+    EXPECT_EQ(r.status, 200u) << r.body;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  mqtt_->pause(false);
+  // "topic payload" lines by prefix, the prefix taken off.
+  auto of = [&](const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const auto &l : sub->lines())
+      if (l.rfind(prefix + "/", 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return of("plain").size() >= kEvents && of("q0").size() >= kEvents && of("q1").size() >= kEvents;
+  })) << of("plain").size() << " " << of("q0").size() << " " << of("q1").size() << " " << get("/kolm/brokers").body;
+  const auto plain = of("plain");
+  ASSERT_EQ(plain.size(), size_t{kEvents});
+  for (int i = 0; i < kEvents; ++i)
+    ASSERT_EQ(plain[i].find("/onvif-ej/Device/Trigger/Relay/&r" + std::to_string(i) + " "), 0u) << i << ": " << plain[i];
+  EXPECT_EQ(of("q0"), plain);
+  EXPECT_EQ(of("q1"), plain);
 }
 
 TEST_F(TlsBroker, WithoutTheClientCertificateTheBrokerRefuses) {

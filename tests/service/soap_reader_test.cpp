@@ -243,6 +243,47 @@ TEST_P(SoapFaultTest, AnswersTheFault) {
 INSTANTIATE_TEST_SUITE_P(Reader, SoapFaultTest, testing::ValuesIn(fault_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- One document after another ----
+
+// The reader keeps its parser between documents: nothing of one (a
+// namespace declared in a document cut short, a fault, names enough to
+// have the parser replaced) may change how the next one reads.
+TEST(SoapReader, EachDocumentReadsAsIfFirst) {
+  const std::string token =
+      "<wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\">"
+      "<wsse:UsernameToken><wsse:Username>admin</wsse:Username></wsse:UsernameToken></wsse:Security>";
+  const std::string good = envelope(pull_point(topic("tns1:A", decl("tns1", kTopicNs))), "", token);
+  std::vector<std::string> earlier;
+  for (const FaultCase &c : fault_cases()) earlier.push_back(c.xml);
+  // Cut short inside elements that declare prefixes the next document uses
+  // without declaring them.
+  earlier.push_back("<a xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tev=\"" +
+                    std::string("http://www.onvif.org/ver10/events/wsdl") + "\"><s:Body>");
+  earlier.push_back(envelope("<tev:GetEventProperties>").substr(0, 200));
+  // Fresh names, over and over: the parser is replaced on the way.
+  for (int doc = 0; doc < 64; ++doc) {
+    std::string names;
+    for (int i = 0; i < 64; ++i)
+      names += "<n" + std::to_string(doc) + "x" + std::to_string(i) + std::string(32, 'a') + "/>";
+    earlier.push_back(envelope("<tev:GetEventProperties>" + names + "</tev:GetEventProperties>"));
+  }
+  for (const std::string &before : earlier) {
+    (void)soap_read_request(before.data(), before.size());
+    ReadResult r = soap_read_request(good.data(), good.size());
+    ASSERT_TRUE(std::holds_alternative<Request>(r)) << std::get<Fault>(r).reason << " after " << before.substr(0, 80);
+    const Request &req = std::get<Request>(r);
+    ASSERT_TRUE(req.token);
+    EXPECT_EQ(req.token->username, "admin");
+    ASSERT_EQ(req.topics.size(), 1u);
+    EXPECT_STREQ(opt(req.topics[0].onvif_prefix), "tns1");
+
+    std::string undeclared = "<s:Envelope><s:Body><tev:GetEventProperties/></s:Body></s:Envelope>";
+    (void)soap_read_request(before.data(), before.size());
+    EXPECT_TRUE(std::holds_alternative<Fault>(soap_read_request(undeclared.data(), undeclared.size())))
+        << "after " << before.substr(0, 80);
+  }
+}
+
 // ---- Durations ----
 
 TEST(SoapReader, Durations) {
