@@ -100,7 +100,8 @@ struct ExpressionView {
 };
 
 // Predicates as the grammar reads them: binary operators, and tests that
-// become a new EqualOp of their own fields when reached as a leaf.
+// become a new EqualOp of their own fields when reached as a leaf. Reaching
+// a TOO_LARGE operand spends more than the budget.
 struct AttrView {
   using Node = const AttrNode;
   struct Cursor {
@@ -116,6 +117,8 @@ struct AttrView {
         return Kind::And;
       case AttrNode::NOT:
         return Kind::Not;
+      case AttrNode::TOO_LARGE:
+        return Kind::Other;
       case AttrNode::TEST:
         break;
     }
@@ -133,7 +136,13 @@ struct AttrView {
   }
   static const AttrNode *operand(const AttrNode *node) { return node->left; }
   static Binding fields(const AttrNode *node) { return {node->key, node->value, nullptr}; }
-  static Expression *leaf(const AttrNode *node) { return new_test(fields(node)); }
+  static Expression *leaf(const AttrNode *node) {
+    if (node->kind == AttrNode::TOO_LARGE) {
+      units_exceeded = true;
+      return nullptr;
+    }
+    return new_test(fields(node));
+  }
 };
 
 // One AndOp, OrOp or NotOp being rewritten.

@@ -15,9 +15,9 @@ Expression *content_filter_parse(const gchar *text, gchar **message);
 // before that end is a character the language does not have.
 Expression *content_filter_parse_length(const gchar *text, gsize length, gchar **message);
 // The same, building at most max_leaves leaves. A text that parses but would
-// need more gives nullptr, no message and *too_large set; past that point
-// it is only checked, and nothing more is built. A syntax error gives its
-// message with *too_large cleared.
+// need more gives nullptr, no message and *too_large set; once that is
+// certain, the rest is only checked, and nothing more is built. A syntax
+// error gives its message with *too_large cleared.
 Expression *content_filter_parse_within(const gchar *text, gsize length, guint64 max_leaves,
                                         gboolean *too_large, gchar **message);
 

@@ -32,7 +32,21 @@
 namespace {
 
 int content_yylex(CONTENT_YYSTYPE *value, ContentParseContext *context) {
-  return content_lexer_next(context->lexer, &value->string);
+  int token = content_lexer_next(context->lexer, &value->string);
+  switch (token) {
+    // Counted between predicates too, where it is never read: each "["
+    // starts again from nothing.
+    case CONTENT_TOKEN_LBRACKET:
+      context->predicate_depth = 0;
+      break;
+    case CONTENT_TOKEN_LPAREN:
+      ++context->predicate_depth;
+      break;
+    case CONTENT_TOKEN_RPAREN:
+      --context->predicate_depth;
+      break;
+  }
+  return token;
 }
 
 void content_yyerror(ContentParseContext *context, const char *message) {
@@ -70,14 +84,16 @@ bool take_leaf(ContentParseContext *context) {
 
 guint32 saturating_sum(guint32 a, guint32 b) { return a > G_MAXUINT32 - b ? G_MAXUINT32 : a + b; }
 
-// A predicate node. A predicate certain to bind to more leaves than the
-// budget allows is not read any further: that filter cannot fit.
+// A predicate node, or the parse's TOO_LARGE node in place of one that would
+// bind to more leaves than the budget allows. With no leaf left at all,
+// every filter is too large: nothing more is built.
 AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode *left,
                     AttrNode *right, const gchar *key, const gchar *value) {
   if (!context->building) return nullptr;
   guint32 floor = 1;
   switch (kind) {
     case AttrNode::TEST:
+    case AttrNode::TOO_LARGE:
       break;
     case AttrNode::NOT:
       floor = left->floor;
@@ -90,8 +106,16 @@ AttrNode *attr_node(ContentParseContext *context, AttrNode::Kind kind, AttrNode 
       break;
   }
   if (floor > context->leaves_left && !context->element_item) {
-    stop_building(context);
-    return nullptr;
+    if (context->leaves_left == 0) {
+      stop_building(context);
+      return nullptr;
+    }
+    // An operand that is TOO_LARGE already on the left was read before all
+    // that the arena took since it last became so: the right operand, now
+    // dropped with it.
+    if (left == &context->too_large) context->arena.rewind(context->too_large_mark);
+    context->too_large_mark = context->arena.mark();
+    return &context->too_large;
   }
   // The arena aligns for pointers only: 4 bytes on 32-bit ARM, where a
   // 64-bit member would need 8.
@@ -225,6 +249,14 @@ attr_expr
   : and_attr_expr
   | attr_expr "or" and_attr_expr {
       $$ = attr_node(context, AttrNode::OR, $1, $3, nullptr, nullptr);
+      // At the predicate's top level (no parenthesis open, and the next
+      // token continues this "or" or ends the predicate) nothing can drop
+      // it: binding will reach it, so the filter is too large for certain.
+      if ($$ == &context->too_large && context->predicate_depth == 0 &&
+          (yychar == CONTENT_TOKEN_OR || yychar == CONTENT_TOKEN_RBRACKET)) {
+        stop_building(context);
+        $$ = nullptr;
+      }
     }
   ;
 

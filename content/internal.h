@@ -126,6 +126,17 @@ class ContentArena {
   }
   // Forgets everything allocated so far; the inline block is used again.
   void reset();
+  // A point to come back to: rewind(mark()) forgets what is allocated after
+  // it, as long as that all went to the same block (the common case).
+  // Otherwise it keeps everything, which is never wrong, only less thrifty.
+  struct Mark {
+    const void *blocks;
+    unsigned char *next;
+  };
+  Mark mark() const { return {blocks_, next_}; }
+  void rewind(const Mark &mark) {
+    if (mark.blocks == blocks_) next_ = mark.next;
+  }
   // A NUL-terminated copy of length bytes.
   gchar *copy(const gchar *text, size_t length) {
     auto *out = static_cast<gchar *>(allocate(length + 1));
@@ -152,12 +163,19 @@ class ContentArena {
 // Expression nodes, so the tests and operators that binding merges away are
 // never allocated as objects.
 struct AttrNode {
-  enum Kind : guint8 { TEST, AND, OR, NOT };
+  // TOO_LARGE stands for an operand that would bind to more leaves than the
+  // budget allows. Whether binding reaches it is known only once the whole
+  // predicate is read: a conjunction whose tests conflict becomes one
+  // FalseConst without looking at its other operands, and that conjunction
+  // may be one that encloses this operand, closed only later. Binding fails
+  // when it reaches one.
+  enum Kind : guint8 { TEST, AND, OR, NOT, TOO_LARGE };
   Kind kind;
   // At most this many leaves, saturating, are certain to be in the bound
-  // tree: a test gives one, "or" the leaves of both sides, "not" those of
-  // its operand, and "and" those of both sides unless a side is a test
-  // (which may conflict and make the whole a single FalseConst).
+  // tree if binding reaches this node: a test gives one, "or" the leaves of
+  // both sides, "not" those of its operand, and "and" those of both sides
+  // unless a side is a test (which may conflict and make the whole a single
+  // FalseConst). TOO_LARGE has the most.
   guint32 floor;
   const gchar *key;    // TEST: @Name="key"
   const gchar *value;  // TEST: @Value="value"
@@ -197,6 +215,13 @@ struct ContentParseContext {
   // The predicate being read is that of an //ElementItem term, which is
   // false whatever it holds: its size says nothing about the tree's.
   bool element_item = false;
+  // Parentheses open in the predicate being read, as far as the lexer has
+  // read (the grammar's lookahead included).
+  guint64 predicate_depth = 0;
+  // The one TOO_LARGE node of the parse, and the arena as it stood when an
+  // operand last became it: what comes after belongs to operands read since.
+  AttrNode too_large{AttrNode::TOO_LARGE, G_MAXUINT32, nullptr, nullptr, nullptr, nullptr};
+  ContentArena::Mark too_large_mark{};
 };
 
 // A lexer over text (NUL-terminated), which it reads in place and which
@@ -234,5 +259,5 @@ Expression *attr_expr_bind(Expression *node, const gchar *key, const gchar *valu
 // FalseConst) and spends at most *units units of work (a leaf, an AndOp or
 // OrOp, or a frame of the walk: never more than four per leaf of the
 // result), which it takes off both; nothing, having kept nothing, when it
-// would need more.
+// would need more or reaches a TOO_LARGE node.
 kolm::ExprRef content_attr_bind_within(const AttrNode *node, guint64 *leaves, guint64 *units);

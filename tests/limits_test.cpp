@@ -9,6 +9,7 @@
 #include "content/content.h"
 #include "fuzz/hostile_seeds.h"
 #include "support/node_count.h"
+#include "support/print.h"
 #include "topic/topic.h"
 
 namespace {
@@ -45,11 +46,20 @@ TEST_P(ContentWithin, BuildsNoMoreThanTheBudget) {
   if (row.too_large) {
     EXPECT_LE(built, 6 * row.max_leaves + 6);
   }
-  if (tree) expression_unref(tree);
+  // What fits is the very tree of a parse without a budget.
+  if (tree) {
+    Expression *unbounded = content_filter_parse_length(row.text.c_str(), row.text.size(), nullptr);
+    EXPECT_EQ(kolm::test::printed(tree), kolm::test::printed(unbounded));
+    if (unbounded) expression_unref(unbounded);
+    expression_unref(tree);
+  }
   g_free(message);
 }
 
 const std::string kTerm = "boolean(//SimpleItem[@Name=\"a\"])";
+const std::string kOrs = repeat("@Name=\"a\"", " or ", 100000);
+
+std::string Predicate(const std::string &predicate) { return "boolean(//SimpleItem[" + predicate + "])"; }
 
 const ContentRow kContentRows[] = {
     {"TermsWithin", repeat(kTerm, " or ", 100), 100, true, false},
@@ -64,6 +74,18 @@ const ContentRow kContentRows[] = {
     // test on top, two leaves in all.
     {"AndPredicateWithin", "boolean(//SimpleItem[" + repeat("@Name=\"a\"", " and ", 100000) + "])", 2, true, false},
     {"ZeroBudget", kTerm, 0, false, true},
+    // A conjunction whose tests conflict is one FalseConst, whatever else it
+    // holds: an operand too large on its own fits once a later test, or one
+    // of an enclosing conjunction, drops it. Only an operand that binding
+    // reaches makes the filter too large.
+    {"LaterConflictDropsLargeConjunction",
+     Predicate("(@Name=\"a\" or @Value=\"b\") and (@Name=\"c\" or @Value=\"d\") and @Name=\"x\" and @Name=\"y\""), 3,
+     true, false},
+    {"LaterConflictDropsLargeOr", Predicate("(" + kOrs + ") and @Name=\"x\" and @Name=\"y\""), 2, true, false},
+    {"EnclosingConflictDropsLargeOr", Predicate("@Name=\"x\" and (@Name=\"y\" and (" + kOrs + "))"), 2, true, false},
+    {"LargeOrReached", Predicate("(" + kOrs + ") and @Name=\"x\""), 100, false, true},
+    {"LargeOrUnderNotReached", Predicate("not(" + kOrs + ")"), 100, false, true},
+    {"ConflictBeforeKeepsLargeOr", Predicate("@Name=\"x\" and @Name=\"y\" and (" + kOrs + ")"), 100, false, true},
     // An //ElementItem term is one FalseConst, whatever its predicate holds.
     {"ElementItemPredicateWithin", "boolean(//ElementItem[" + repeat("@Name=\"a\"", " or ", 1000) + "])", 1, true, false},
     {"ElementItemThenSimpleItemPast",
