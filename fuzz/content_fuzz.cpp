@@ -12,8 +12,9 @@
 namespace {
 
 // A parse within a budget of leaves refuses the same texts with the same
-// message, and says a text is too large only when its tree certainly is:
-// more leaves in its disjunctive form than the budget.
+// message, gives the very tree of the parse without a budget when it fits,
+// and says a text is too large only when its tree certainly is: more
+// leaves in its disjunctive form than the budget.
 void check_within(const gchar *text, size_t size, Expression *tree, const gchar *message,
                   guint64 max_leaves) {
   gboolean too_large = FALSE;
@@ -23,6 +24,11 @@ void check_within(const gchar *text, size_t size, Expression *tree, const gchar 
     if (within || too_large || g_strcmp0(message, within_message) != 0) abort();
   } else if (within) {
     if (too_large || within_message) abort();
+    gchar *a = expression_to_string(tree), *b = expression_to_string(within);
+    bool same = g_strcmp0(a, b) == 0;
+    g_free(a);
+    g_free(b);
+    if (!same) abort();
   } else {
     if (!too_large || within_message) abort();
     if (expression_dnf_size(tree).leaves <= max_leaves) abort();
