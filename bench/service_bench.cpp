@@ -68,13 +68,19 @@ double run_dispatch(benchmark::State &state, int matching) {
 void Dispatch(benchmark::State &state) { run_dispatch(state, static_cast<int>(state.range(0) + 1) / 2); }
 BENCHMARK(Dispatch)->Arg(1)->Arg(100)->Arg(1000);
 
-// The library's evaluation of one non-matching expression, in ns.
-double evaluation_ns() {
+// The subscription of a filter on relays, which a motion event does not match.
+SubscribeExpression *relay_expression() {
   KolmFilter *f = kolm_filter_new();
   kolm_filter_add_topic_expression(f, "tns1", nullptr, kConcreteSet, "tns1:Device/Trigger/Relay");
   SubscribeExpression *x = nullptr;
   kolm_filter_to_subscription(f, &x, nullptr);
   kolm_filter_free(f);
+  return x;
+}
+
+// The library's evaluation of one non-matching expression, in ns.
+double evaluation_ns() {
+  SubscribeExpression *x = relay_expression();
   Event *e = motion_event(0);
   constexpr int kRounds = 200000;
   int64_t t0 = g_get_monotonic_time();
@@ -96,11 +102,7 @@ void DispatchNoMatch(benchmark::State &state) {
 BENCHMARK(DispatchNoMatch)->Arg(100)->Arg(1000)->Arg(10000);
 
 void Evaluate(benchmark::State &state) {
-  KolmFilter *f = kolm_filter_new();
-  kolm_filter_add_topic_expression(f, "tns1", nullptr, kConcreteSet, "tns1:Device/Trigger/Relay");
-  SubscribeExpression *x = nullptr;
-  kolm_filter_to_subscription(f, &x, nullptr);
-  kolm_filter_free(f);
+  SubscribeExpression *x = relay_expression();
   Event *e = motion_event(0);
   for (auto _ : state) benchmark::DoNotOptimize(subscribe_expression_matches(x, e));
   event_free(e);

@@ -297,6 +297,12 @@ void Delivery::notify(Subscription &s) {
     guint cut_source = 0;
     guint status = 0;
     gulong headers = 0;
+    // Ends the delivery for `why` (cut or timed_out) unless it has ended.
+    void give_up(bool Sent::*why) {
+      if (g_cancellable_is_cancelled(cancel)) return;
+      this->*why = true;
+      g_cancellable_cancel(cancel);
+    }
   };
   auto *sent = new Sent{this, s.id, batch.size(), G_CANCELLABLE(g_object_ref(p.cancel)), SOUP_MESSAGE(g_object_ref(out)), alive_};
   // A consumer could answer with an endless body, which would be read into
@@ -316,10 +322,7 @@ void Delivery::notify(Subscription &s) {
             [](gpointer data) -> gboolean {
               auto *sent = static_cast<Sent *>(data);
               sent->cut_source = 0;
-              if (!g_cancellable_is_cancelled(sent->cancel)) {
-                sent->cut = true;
-                g_cancellable_cancel(sent->cancel);
-              }
+              sent->give_up(&Sent::cut);
               return G_SOURCE_REMOVE;
             },
             sent, nullptr);
@@ -332,10 +335,7 @@ void Delivery::notify(Subscription &s) {
       [](gpointer data) -> gboolean {
         auto *sent = static_cast<Sent *>(data);
         sent->timer = 0;
-        if (!g_cancellable_is_cancelled(sent->cancel)) {
-          sent->timed_out = true;
-          g_cancellable_cancel(sent->cancel);
-        }
+        sent->give_up(&Sent::timed_out);
         return G_SOURCE_REMOVE;
       },
       sent);

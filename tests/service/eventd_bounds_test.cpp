@@ -5,6 +5,7 @@
 // case is the input that showed the fault, scaled down, and every wait is
 // bounded.
 #include "tests/service/eventd_harness.h"
+#include "tests/support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -439,39 +440,6 @@ TEST_F(Bounds, AnEventArrivingJustAfterALongPollHungUpWaitsForTheNextPull) {
 
 // ---- Notify consumers ----
 
-namespace {
-
-// A listening socket on a loopback address, accepting with a time bound.
-class Listener {
- public:
-  explicit Listener(const char *address) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  // The accepted connection's descriptor, or -1 when none came in time.
-  int accept_within(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return -1;
-    return accept(fd_, nullptr, nullptr);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  bool ok_ = false;
-};
-
-}  // namespace
-
 TEST_F(Bounds, NotifyFollowsNoRedirectAndMappedLoopbackIsLoopback) {
   Listener consumer("127.0.0.1"), elsewhere("127.0.0.2");
   ASSERT_TRUE(consumer.ok() && elsewhere.ok());
@@ -487,7 +455,7 @@ TEST_F(Bounds, NotifyFollowsNoRedirectAndMappedLoopbackIsLoopback) {
   EXPECT_TRUE(subscribe_at("http://[::ffff:127.0.0.1]:9/notify", kMotion).has("SubscribeResponse"));
   EXPECT_TRUE(subscribe_at("http://[::ffff:192.0.2.1]/notify", kMotion).has("SubscribeCreationFailedFault"));
 
-  ASSERT_TRUE(subscribe_at("http://127.0.0.1:" + std::to_string(consumer.port()) + "/notify", "tns1:Device/Trigger/Relay")
+  ASSERT_TRUE(subscribe_at(consumer.url(), "tns1:Device/Trigger/Relay")
                   .has("SubscribeResponse"));
   inject("{\"topic\":\"tns1:Device/Trigger/Relay\"}");
   int fd = consumer.accept_within(5000);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/service/eventd_harness.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -526,18 +527,11 @@ TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
   };
   // Listening sockets that are never accepted from: the system completes
   // each connection, and nothing ever answers.
-  std::vector<int> stalled;
+  std::vector<std::unique_ptr<Listener>> stalled;
   for (int i = 0; i < 10; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), len), 0);
-    ASSERT_EQ(listen(fd, 16), 0);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    stalled.push_back(fd);
-    subscribe_to("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/notify");
+    stalled.push_back(std::make_unique<Listener>());
+    ASSERT_TRUE(stalled.back()->ok());
+    subscribe_to(stalled.back()->url());
   }
   Consumer healthy;
   subscribe_to(healthy.url());
@@ -565,11 +559,7 @@ TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
   };
   EXPECT_EQ(counts(healthy.url()), (std::pair<int64_t, int64_t>{3, 0}));
   // The first Notify to each stalled consumer is given up after 10 s.
-  std::string first = "http://127.0.0.1:";
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(stalled[0], reinterpret_cast<sockaddr *>(&a), &len);
-  first += std::to_string(ntohs(a.sin_port)) + "/notify";
+  const std::string &first = stalled[0]->url();
   std::pair<int64_t, int64_t> c{0, 0};
   for (int i = 0; i < 150 && c.second < 1; ++i) {
     g_usleep(100000);
@@ -577,7 +567,6 @@ TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
   }
   EXPECT_EQ(c.first, 0) << "delivered";
   EXPECT_GE(c.second, 1) << "dropped";
-  for (int fd : stalled) close(fd);
 }
 
 // A consumer that answers 200 with an endless body has taken the messages:
@@ -585,21 +574,15 @@ TEST_F(Eventd, StalledConsumersDelayNoOtherNotify) {
 // counts as delivered at once, and the next one goes out.
 TEST_F(Eventd, AnEndlessNotifyAnswerIsNotRead) {
   start();
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
   std::atomic<int> answered{0};
   // Each connection gets a head and then 1 MiB chunks until the service
   // closes it (at most 4 GiB, so that the loop ends by itself).
   std::thread consumer([&] {
     const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
     for (int served = 0; served < 2; ++served) {
-      int fd = accept(listener, nullptr, nullptr);
+      int fd = accept(listener.fd(), nullptr, nullptr);
       if (fd < 0) return;
       char buf[65536];
       (void)!recv(fd, buf, sizeof buf, 0);
@@ -613,8 +596,7 @@ TEST_F(Eventd, AnEndlessNotifyAnswerIsNotRead) {
   const std::string relay = "{\"topic\": \"tns1:Device/Trigger/Relay\", \"data\": {\"LogicalState\": \"active\"}}";
   Reply r = soap("/onvif/event_service",
                  envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address xmlns:a=\"http://www.w3.org/2005/08/"
-                          "addressing\">http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                          "/notify</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>"));
+                          "addressing\">" + listener.url() + "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>"));
   ASSERT_TRUE(r.has("SubscribeResponse")) << r.body;
   inject(relay);
   // Well before a delivery would be given up (10 s).
@@ -624,9 +606,8 @@ TEST_F(Eventd, AnEndlessNotifyAnswerIsNotRead) {
   for (int i = 0; i < 50 && !(listed = get("/kolm/subscriptions")).has("\"delivered\" : 2"); ++i) g_usleep(100000);
   EXPECT_TRUE(listed.has("\"delivered\" : 2")) << listed.body;
   EXPECT_TRUE(listed.has("\"dropped\" : 0")) << listed.body;
-  shutdown(listener, SHUT_RDWR);
+  shutdown(listener.fd(), SHUT_RDWR);
   consumer.join();
-  close(listener);
 }
 
 // ---- The device service the clients use first ----

@@ -17,6 +17,7 @@
 #include "service/delivery.h"
 #include "service/event_json.h"
 #include "service/server.h"
+#include "tests/support/loopback_listener.h"
 
 namespace kolm::service {
 namespace {
@@ -24,19 +25,13 @@ namespace {
 // A Notify to a consumer that answers a byte at a time is given up by its
 // timer; the server goes before the send's callback has run.
 TEST(ServerShutdown, ANotifyGivenUpAsTheServerGoes) {
-  int consumer = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(consumer, reinterpret_cast<sockaddr *>(&a), len), 0);
-  ASSERT_EQ(listen(consumer, 4), 0);
-  getsockname(consumer, reinterpret_cast<sockaddr *>(&a), &len);
+  Listener consumer;
+  ASSERT_TRUE(consumer.ok());
   // Each byte well within the session's read timeout, so only the whole
   // delivery's bound gives up; stops by itself.
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
-    int fd = accept(consumer, nullptr, nullptr);
+    int fd = accept(consumer.fd(), nullptr, nullptr);
     if (fd < 0) return;
     const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: ";
     for (int i = 0; i < 60 && !stop; ++i) {
@@ -55,7 +50,7 @@ TEST(ServerShutdown, ANotifyGivenUpAsTheServerGoes) {
   Store &store = server->store();
   auto made = store.create(DeliveryMode::Push, {}, {}, std::nullopt, g_get_real_time());
   ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
-  std::get<Subscription *>(made)->consumer = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/notify";
+  std::get<Subscription *>(made)->consumer = consumer.url();
 
   std::vector<EventPtr> events;
   std::string message;
@@ -81,7 +76,6 @@ TEST(ServerShutdown, ANotifyGivenUpAsTheServerGoes) {
   }
   stop = true;
   trickle.join();
-  close(consumer);
 }
 
 }  // namespace
