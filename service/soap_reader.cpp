@@ -447,8 +447,48 @@ struct ParserContext {
   }
 };
 
+// libxml2 asks its input for more text whenever fewer than 250 bytes are
+// left unread, so on a request of a few hundred bytes it does so at nearly
+// every token, and that costs a good part of the parse. White space after
+// the root element belongs to no document's content, so a small request is
+// read with enough of it appended that the input never runs low before the
+// end. Only where a space is the byte 0x20 and is read as one: text in
+// UTF-8 (or ASCII), with no other encoding declared.
+constexpr size_t kPadding = 256;        // more than libxml2's 250
+constexpr size_t kMaxPadded = 1 << 16;  // beyond, the end is a small part of the parse
+
+bool takes_padding(std::string_view doc) {
+  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
+  // Not UTF-16 or UCS-4 ('<' and a NUL), nor EBCDIC, nor white space first.
+  if (doc.size() < 2 || doc[0] != '<' || doc[1] == '\0') return false;
+  if (!doc.starts_with("<?xml")) return true;
+  size_t end = doc.find("?>");
+  if (end == std::string_view::npos) return false;
+  std::string_view decl = doc.substr(0, end);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return true;
+  std::string_view rest = decl.substr(at + 8);
+  auto skip_space = [&rest] {
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n'))
+      rest.remove_prefix(1);
+  };
+  skip_space();
+  if (rest.empty() || rest[0] != '=') return false;
+  rest.remove_prefix(1);
+  skip_space();
+  if (rest.size() < 7 || (rest[0] != '"' && rest[0] != '\'')) return false;
+  return g_ascii_strncasecmp(rest.data() + 1, "UTF-8", 5) == 0 && rest[6] == rest[0];
+}
+
 // Reads one document with the context's state of any earlier one cleared.
 xmlDoc *parse_with(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  thread_local std::string padded;
+  if (size <= kMaxPadded && takes_padding(std::string_view(data, size))) {
+    padded.assign(data, size);
+    padded.append(kPadding, ' ');
+    data = padded.data();
+    size = padded.size();
+  }
   // libxml2's reset leaves the namespace stack of a document cut short as
   // it was: cleared, so that no declaration of one request is in scope in
   // the next.

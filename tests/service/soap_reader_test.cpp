@@ -284,6 +284,69 @@ TEST(SoapReader, EachDocumentReadsAsIfFirst) {
   }
 }
 
+// Small requests are read with white space appended (libxml2 then never
+// runs short of input before their end): the same documents are read, in
+// every encoding, and the same ones refused, as a large one is.
+TEST(SoapReader, EncodingsAndEndsSmallOrLarge) {
+  auto utf16le = [](const std::string &latin1) {
+    std::string out = "\xff\xfe";
+    for (char c : latin1) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  const std::string decl_tns1 = decl("tns1", kTopicNs);
+  // padding: a comment that makes the request large
+  auto request = [&](const std::string &expression, const std::string &padding) {
+    return envelope("<!--" + padding + "-->" + pull_point(topic(expression, decl_tns1)));
+  };
+  struct Row {
+    const char *name;
+    std::string (*make)(const std::string &utf8_request, const std::string &latin1_request);
+    bool read;
+  };
+  using F = std::string (*)(const std::string &, const std::string &);
+  static const Row rows[] = {
+      {"Utf8", F([](const std::string &u, const std::string &) { return u; }), true},
+      {"Utf8Declared",
+       F([](const std::string &u, const std::string &) { return "<?xml version=\"1.0\" encoding='utf-8'?>" + u; }),
+       true},
+      {"Utf8Bom", F([](const std::string &u, const std::string &) { return "\xef\xbb\xbf" + u; }), true},
+      {"Latin1Declared",
+       F([](const std::string &, const std::string &l) {
+         return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + l;
+       }),
+       true},
+      {"Utf16Bom", nullptr, true},
+      {"SpaceFirst", F([](const std::string &u, const std::string &) { return "\n " + u; }), true},
+      {"SpaceAfter", F([](const std::string &u, const std::string &) { return u + "\r\n\t "; }), true},
+      {"TextAfter", F([](const std::string &u, const std::string &) { return u + " x"; }), false},
+      {"ElementAfter", F([](const std::string &u, const std::string &) { return u + "<a/>"; }), false},
+      {"CommentOpenAfter", F([](const std::string &u, const std::string &) { return u + "<!-- "; }), false},
+      {"CutShort", F([](const std::string &u, const std::string &) { return u.substr(0, u.size() - 2); }), false},
+  };
+  for (const std::string &padding : {std::string(), std::string(70000, 'p')}) {
+    std::string utf8 = request("tns1:Caf\xc3\xa9", padding);
+    std::string latin1 = request("tns1:Caf\xe9", padding);
+    for (const Row &row : rows) {
+      std::string xml = row.make ? row.make(utf8, latin1)
+                                 : utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + latin1);
+      std::string what = std::string(row.name) + (padding.empty() ? ", small" : ", large");
+      ReadResult r = soap_read_request(xml.data(), xml.size());
+      if (!row.read) {
+        EXPECT_TRUE(std::holds_alternative<Fault>(r)) << what;
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<Request>(r)) << what << ": " << std::get<Fault>(r).reason;
+      const Request &req = std::get<Request>(r);
+      ASSERT_EQ(req.topics.size(), 1u) << what;
+      EXPECT_EQ(req.topics[0].expression, "tns1:Caf\xc3\xa9") << what;
+      EXPECT_STREQ(opt(req.topics[0].onvif_prefix), "tns1") << what;
+    }
+  }
+}
+
 // ---- Durations ----
 
 TEST(SoapReader, Durations) {
