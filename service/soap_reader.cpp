@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -305,6 +306,13 @@ std::optional<Fault> refused(const std::string &why) { return onvif_fault(FaultC
 // depth and attributes; in a start tag each attribute has exactly one '='
 // outside quotes. A document that is not well-formed may be miscounted
 // here, but libxml2 then stops at its first error.
+// The bytes that matter inside a start tag: quotes, '=' and its end.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '=', '>'}) stop[c] = true;
+  return stop;
+}();
+
 std::optional<Fault> markup_within_limits(const char *data, size_t size) {
   std::string_view doc(data, size);
   size_t elements = 0;
@@ -330,18 +338,22 @@ std::optional<Fault> markup_within_limits(const char *data, size_t size) {
       if (++elements > kMaxElements)
         return refused("more than " + std::to_string(kMaxElements) + " elements");
       size_t attributes = 0;
-      char quote = 0;
       bool empty = false;
       for (++i; i < size; ++i) {
+        while (i < size && !kTagStop[static_cast<unsigned char>(doc[i])]) ++i;
+        if (i == size) break;
         char c = doc[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
+        if (c == '"' || c == '\'') {
+          size_t close = doc.find(c, i + 1);
+          if (close == std::string_view::npos) {
+            i = size;
+            break;
+          }
+          i = close;
         } else if (c == '=') {
           if (++attributes > kMaxAttributes)
             return refused("an element with more than " + std::to_string(kMaxAttributes) + " attributes");
-        } else if (c == '>') {
+        } else {
           empty = doc[i - 1] == '/';
           break;
         }
