@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <array>
@@ -459,17 +460,9 @@ struct ParserContext {
   }
 };
 
-// libxml2 asks its input for more text whenever fewer than 250 bytes are
-// left unread, so on a request of a few hundred bytes it does so at nearly
-// every token, and that costs a good part of the parse. White space after
-// the root element belongs to no document's content, so a small request is
-// read with enough of it appended that the input never runs low before the
-// end. Only where a space is the byte 0x20 and is read as one: text in
-// UTF-8 (or ASCII), with no other encoding declared.
-constexpr size_t kPadding = 256;        // more than libxml2's 250
-constexpr size_t kMaxPadded = 1 << 16;  // beyond, the end is a small part of the parse
-
-bool takes_padding(std::string_view doc) {
+// True when the text is UTF-8 (or ASCII) and declares no other encoding,
+// so that libxml2 reads it as it is, with no converter in front.
+bool plain_utf8(std::string_view doc) {
   if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
   // Not UTF-16 or UCS-4 ('<' and a NUL), nor EBCDIC, nor white space first.
   if (doc.size() < 2 || doc[0] != '<' || doc[1] == '\0') return false;
@@ -492,20 +485,44 @@ bool takes_padding(std::string_view doc) {
   return g_ascii_strncasecmp(rest.data() + 1, "UTF-8", 5) == 0 && rest[6] == rest[0];
 }
 
+// libxml2 reads a document from memory through a read callback that has
+// nothing more to give, and calls it whenever fewer than 250 bytes are left
+// unread: on a request of a few hundred bytes at nearly every token, a
+// good part of the parse. Its copy of the text, without that callback,
+// is an input that is whole from the start, as it reads a static buffer.
+// A converter (another encoding) reads through the callback, so only plain
+// UTF-8 is read this way.
+xmlDoc *parse_whole(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  xmlParserInputBuffer *buffer = xmlParserInputBufferCreateMem(data, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+  if (!buffer) return nullptr;
+  buffer->readcallback = nullptr;
+  xmlParserInput *input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (!input) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  inputPush(ctxt, input);
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+  xmlParseDocument(ctxt);
+  xmlDoc *doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  if (!ctxt->wellFormed && doc) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
+
 // Reads one document with the context's state of any earlier one cleared.
 xmlDoc *parse_with(xmlParserCtxt *ctxt, const char *data, size_t size) {
-  thread_local std::string padded;
-  if (size <= kMaxPadded && takes_padding(std::string_view(data, size))) {
-    padded.assign(data, size);
-    padded.append(kPadding, ' ');
-    data = padded.data();
-    size = padded.size();
-  }
+  xmlCtxtReset(ctxt);
   // libxml2's reset leaves the namespace stack of a document cut short as
   // it was: cleared, so that no declaration of one request is in scope in
   // the next.
   ctxt->nsNr = 0;
-  xmlDoc *doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(size), nullptr, nullptr, kParseOptions);
+  xmlDoc *doc = plain_utf8(std::string_view(data, size))
+                    ? parse_whole(ctxt, data, size)
+                    : xmlCtxtReadMemory(ctxt, data, static_cast<int>(size), nullptr, nullptr, kParseOptions);
   // libxml2's copy of the request is freed now rather than at the next one.
   xmlCtxtReset(ctxt);
   ctxt->nsNr = 0;

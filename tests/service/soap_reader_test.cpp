@@ -284,10 +284,10 @@ TEST(SoapReader, EachDocumentReadsAsIfFirst) {
   }
 }
 
-// Small requests are read with white space appended (libxml2 then never
-// runs short of input before their end): the same documents are read, in
-// every encoding, and the same ones refused, as a large one is.
-TEST(SoapReader, EncodingsAndEndsSmallOrLarge) {
+// Plain UTF-8 is given to libxml2 as an input that is whole from the start,
+// other encodings through its converter: each is read, small or large (a
+// large one is read in pieces), and what is not a document is refused.
+TEST(SoapReader, EncodingsAndEnds) {
   auto utf16le = [](const std::string &latin1) {
     std::string out = "\xff\xfe";
     for (char c : latin1) {
