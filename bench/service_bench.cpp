@@ -158,12 +158,12 @@ BENCHMARK(MemoryPerSubscription)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark:
 
 // Bytes per queued message when events went to each of N pull points
 // (what bench/eventd-speed measures of the running service): 500 changes
-// of one property instance (0), or 50 events each of a new instance (1).
+// of one property instance (0), or 500 events each of a new instance (1).
 // The store and the service's history of events, as the service keeps them.
 void MemoryPerQueuedMessage(benchmark::State &state) {
   size_t subs = static_cast<size_t>(state.range(0));
   bool instances = state.range(1) == 1;
-  const int kEvents = instances ? 50 : 500;
+  constexpr int kEvents = 500;
   for (auto _ : state) {
     Store store(StoreLimits{subs, 1000});
     EventHistory history;
