@@ -3,20 +3,29 @@
 // bound on open connections, closing idle connections that the client has
 // closed, and refusing an over-long Content-Length before its body is read.
 //
-// libsoup 3.2.3 (Debian 12's) never closes a keep-alive connection that
-// the client closes between requests: its next message has not started,
-// so nothing disconnects it and the descriptor stays in CLOSE-WAIT; and
-// once libsoup has read that end, the connection can no longer be taken
-// from it. Each connection is therefore watched from its first answer on,
-// by a watch that libsoup's read of the next request follows in the same
-// main-loop pass, and closed by stealing it from libsoup when the client
-// hangs up. The timeouts are deadlines that one
-// timer looks at a few times a second, and the server's own signals tell
-// a request's stages: no timer and no handler is set up per request.
+// libsoup 3.2 (Debian 12's 3.2.3) never closes a keep-alive connection
+// that the client closes between requests: it reads the end, sets 500 on
+// the next message, which never started, and leaves the descriptor in
+// CLOSE-WAIT; afterwards the connection can no longer be taken from it.
+// The service's own soup_server_message_set_status stands in front of
+// libsoup's (libsoup calls it through its PLT), so that moment is seen and
+// the connection taken and closed right there, at no cost per request.
+// Where that cannot be followed (another libsoup, or a build where the
+// setter is not reached: a probe at start tells), each connection is
+// watched from its first answer on, by a watch that libsoup's read of the
+// next request follows in the same main-loop pass, and closed by stealing
+// it from libsoup when the client hangs up. The timeouts are deadlines
+// that one timer looks at a few times a second, and the server's own
+// signals tell a request's stages: no timer and no handler is set up per
+// request.
+#include <dlfcn.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "service/connections.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +41,80 @@ constexpr guint kLingerMs = 2000;
 constexpr gsize kLingerBytes = 1 << 20;
 
 }  // namespace
+
+namespace {
+
+// The Connections of this thread's servers: libsoup calls the status
+// setter on the thread whose main loop runs the server.
+thread_local std::vector<Connections *> following;
+// Set while the probe runs: the setter was reached from inside libsoup.
+thread_local bool probing = false, probe_reached = false;
+bool watch_forced = false;
+
+using SetStatus = void (*)(SoupServerMessage *, guint, const char *);
+
+SetStatus libsoup_set_status() {
+  static SetStatus real = [] {
+    auto f = reinterpret_cast<SetStatus>(dlsym(RTLD_NEXT, "soup_server_message_set_status"));
+    if (!f) g_error("libsoup's soup_server_message_set_status is not found");
+    return f;
+  }();
+  return real;
+}
+
+// Hands libsoup a connection, hangs up its other end and sees whether the
+// give-up reaches the setter here. On a context of its own, and bounded:
+// the end is read in the first pass or two.
+bool probe_give_up() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  GSocket *socket = g_socket_new_from_fd(fds[0], nullptr);
+  if (!socket) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  GMainContext *context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  SoupServer *server = soup_server_new(nullptr, nullptr);
+  GSocketConnection *stream = g_socket_connection_factory_create_connection(socket);
+  GSocketAddress *local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress *remote = g_socket_get_remote_address(socket, nullptr);
+  probing = true;
+  probe_reached = false;
+  if (local && remote) soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
+  ::close(fds[1]);
+  for (int i = 0; i < 100 && !probe_reached; ++i) g_main_context_iteration(context, FALSE);
+  probing = false;
+  if (local) g_object_unref(local);
+  if (remote) g_object_unref(remote);
+  g_object_unref(stream);
+  g_object_unref(server);
+  g_object_unref(socket);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return probe_reached;
+}
+
+}  // namespace
+
+bool Connections::follows_give_up() {
+  static const bool follows = soup_get_major_version() == 3 && soup_get_minor_version() == 2 && probe_give_up();
+  return follows && !watch_forced;
+}
+
+void Connections::force_watch(bool on) { watch_forced = on; }
+
+void Connections::gave_up(SoupServerMessage *msg, guint status) {
+  if (probing) probe_reached = true;
+  if (status != SOUP_STATUS_INTERNAL_SERVER_ERROR) return;
+  // A copy: closing a connection can end a server's Connections.
+  std::vector<Connections *> owners = following;
+  for (Connections *c : owners)
+    if (std::find(following.begin(), following.end(), c) != following.end()) c->given_up(msg);
+}
 
 struct Connections::Ref {
   Connections *owner;
@@ -139,6 +222,8 @@ constexpr guint kSweepMs = 250;
 }  // namespace
 
 void Connections::attach(SoupServer *server) {
+  watching_ = !follows_give_up();
+  if (!watching_) following.push_back(this);
   g_signal_connect_swapped(server, "request-read", G_CALLBACK(+[](Connections *self, SoupServerMessage *msg) {
                              self->read(msg);
                            }),
@@ -262,7 +347,17 @@ void Connections::finished(SoupServerMessage *msg) {
   c.idle = true;
   c.since = g_get_monotonic_time();
   c.deadline = c.since + int64_t{options_.idle_timeout_s} * 1000000;
-  watch(c);
+  if (watching_) watch(c);
+}
+
+// libsoup gave up on a message of one of these connections. One that never
+// started is the read of the next request finding the client's end (or a
+// reset): the connection is closed before libsoup can leave it open.
+void Connections::given_up(SoupServerMessage *msg) {
+  GSocket *socket = soup_server_message_get_socket(msg);
+  auto it = socket ? connections_.find(socket) : connections_.end();
+  if (it == connections_.end() || it->second.current == msg) return;
+  close(socket);
 }
 
 gboolean Connections::sweep() {
@@ -348,6 +443,7 @@ bool Connections::framing_refused(SoupServerMessage *msg) {
 }
 
 void Connections::clear() {
+  std::erase(following, this);
   while (!lingering_.empty()) linger_end(*lingering_.begin());
   while (!connections_.empty()) forget(connections_.begin()->first);
   if (sweep_timer_) g_source_remove(sweep_timer_);
@@ -380,3 +476,10 @@ GSocket *Connections::listen_socket(GSocketAddress *address, GError **error) {
 }
 
 }  // namespace kolm::service
+
+// Stands in front of libsoup's status setter, for its calls as for the
+// service's own (see the top of this file).
+extern "C" void soup_server_message_set_status(SoupServerMessage *msg, guint status_code, const char *reason_phrase) {
+  kolm::service::libsoup_set_status()(msg, status_code, reason_phrase);
+  kolm::service::Connections::gave_up(msg, status_code);
+}

@@ -41,6 +41,15 @@ class Connections {
   // The listening socket, with the system's largest backlog.
   static GSocket *listen_socket(GSocketAddress *address, GError **error);
 
+  // How a client's hang-up between requests is seen: where libsoup's give
+  // up on it can be followed (libsoup 3.2, whose status setter the
+  // service's own stands in front of), there; elsewhere by a watch on
+  // each idle connection. Tests force the watch to cover both.
+  static bool follows_give_up();
+  static void force_watch(bool on);
+  // libsoup gave up on a message with this status (from the status setter).
+  static void gave_up(SoupServerMessage *msg, guint status);
+
   struct Ref;     // a connection's key, for its callbacks
   struct Linger;  // a refused connection draining before its close
 
@@ -60,6 +69,7 @@ class Connections {
     int64_t since = 0;     // monotonic, of the last change
   };
   void read(SoupServerMessage *msg);
+  void given_up(SoupServerMessage *msg);
   void finished(SoupServerMessage *msg);
   void watch(Connection &c);
   void unwatch(Connection &c);
@@ -74,6 +84,7 @@ class Connections {
   std::unordered_map<GSocket *, Connection> connections_;
   std::set<Linger *> lingering_;
   guint sweep_timer_ = 0;  // while there are connections
+  bool watching_ = true;   // the watch on idle connections, or the give-up
 };
 
 }  // namespace kolm::service
