@@ -51,7 +51,7 @@ class OperationList {
  private:
   uint64_t varint(size_t &at) const {
     uint64_t out = 0;
-    for (int shift = 0; at < bytes_.size(); shift += 7) {
+    for (int shift = 0; at < bytes_.size() && shift < 64; shift += 7) {
       auto b = static_cast<unsigned char>(bytes_[at++]);
       out |= uint64_t{b & 0x7fu} << shift;
       if (!(b & 0x80)) break;
