@@ -24,9 +24,9 @@
 namespace kolm::service {
 
 // A NotificationMessage's text, shared by every queue it goes to. A queue
-// entry is this one pointer (a shared_ptr would be two): with 10 000 pull
-// points and full queues, that is 80 MB less. Counted without atomics:
-// messages stay on the service's one main loop.
+// entry is this one pointer, half a shared_ptr: with 10 000 pull points
+// and full queues, 80 MB less on a 64-bit machine. Counted without
+// atomics: messages stay on the service's one main loop.
 class MessagePtr {
  public:
   MessagePtr() = default;
