@@ -20,6 +20,7 @@
 // request.
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -332,18 +333,41 @@ bool Connections::refused(SoupServerMessage *msg) const {
   return it != connections_.end() && it->second.refused;
 }
 
-// Read: the handler's own timeouts (a long poll's) take over.
+// libsoup writes an answer's head and its body with a send each, and the
+// socket has no delay: two segments, so two deliveries and two wake-ups of
+// the client. Corked from the request's read to the answer's end, the two
+// leave as one segment. An event stream is uncorked when its handler
+// returns, so that each of its pieces leaves at once.
+void Connections::cork(Connection &c, bool on) {
+  if (c.corked == on) return;
+  int value = on;
+  c.corked = setsockopt(g_socket_get_fd(c.socket), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 ? on : false;
+}
+
+// Read: the handler's own timeouts (a long poll's) take over, and the
+// answer is held until it is whole.
 void Connections::read(SoupServerMessage *msg) {
   auto it = connections_.find(soup_server_message_get_socket(msg));
-  if (it != connections_.end() && !it->second.refused) it->second.deadline = 0;
+  if (it == connections_.end() || it->second.refused) return;
+  it->second.deadline = 0;
+  cork(it->second, true);
+}
+
+void Connections::handled(SoupServerMessage *msg) {
+  auto it = connections_.find(soup_server_message_get_socket(msg));
+  if (it == connections_.end() || !it->second.corked) return;
+  if (soup_message_headers_get_encoding(soup_server_message_get_response_headers(msg)) == SOUP_ENCODING_CHUNKED)
+    cork(it->second, false);
 }
 
 // The response is written and the connection kept: until the next request
 // begins, the idle timeout runs and a hang-up closes it.
 void Connections::finished(SoupServerMessage *msg) {
   auto it = connections_.find(soup_server_message_get_socket(msg));
-  if (it == connections_.end() || it->second.current != msg) return;
+  if (it == connections_.end()) return;
   Connection &c = it->second;
+  cork(c, false);
+  if (c.current != msg) return;
   c.idle = true;
   c.since = g_get_monotonic_time();
   c.deadline = c.since + int64_t{options_.idle_timeout_s} * 1000000;

@@ -27,6 +27,9 @@ class Connections {
   void attach(SoupServer *server);
   // A message begins on a connection (the server's request-started).
   void started(SoupServerMessage *msg);
+  // The handler has returned: an answer that goes out in pieces (an event
+  // stream) is not held back to be sent whole.
+  void handled(SoupServerMessage *msg);
   // Beyond --max-connections: the message's connection is to be closed.
   bool refused(SoupServerMessage *msg) const;
   // Answers 400 and closes the connection when the request's framing is
@@ -66,10 +69,12 @@ class Connections {
     int64_t deadline = 0;  // monotonic: the read or idle timeout; 0 for none
     bool idle = false;
     bool refused = false;  // beyond --max-connections: closed at once
+    bool corked = false;   // the answer is held until it is written whole
     int64_t since = 0;     // monotonic, of the last change
   };
   void read(SoupServerMessage *msg);
   void given_up(SoupServerMessage *msg);
+  void cork(Connection &c, bool on);
   void finished(SoupServerMessage *msg);
   void watch(Connection &c);
   void unwatch(Connection &c);

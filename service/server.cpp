@@ -201,7 +201,9 @@ bool Server::listen(GError **error) {
   soup_server_add_handler(
       d.server, nullptr,
       [](SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer p) {
-        static_cast<Impl *>(p)->handle(msg);
+        auto *impl = static_cast<Impl *>(p);
+        impl->handle(msg);
+        impl->connections->handled(msg);
       },
       &d, nullptr);
   if (d.auth) {

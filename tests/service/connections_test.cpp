@@ -2,15 +2,18 @@
 // The server in this process, under keep-alive clients that hang up
 // between requests: each way of seeing the hang-up (following libsoup's
 // give-up, or the watch on idle connections) must close every such
-// connection, whether the client ends with a FIN or a reset.
+// connection, whether the client ends with a FIN or a reset. And how an
+// answer leaves: whole, except an event stream's pieces.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,6 +131,71 @@ TEST_P(HangUps, KeepAliveConnectionsClosedBetweenRequestsAreClosed) {
   if (!GetParam() && Connections::follows_give_up()) {
     EXPECT_EQ(last_answered.load(), 1);
   }
+  server.reset();
+}
+
+// The server's end of a client's connection in this process.
+int server_end(int client) {
+  sockaddr_storage mine{}, peer{};
+  socklen_t n = sizeof mine;
+  getsockname(client, reinterpret_cast<sockaddr *>(&mine), &n);
+  for (int fd = 0; fd < 1024; ++fd) {
+    socklen_t m = sizeof peer;
+    if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &m) == 0 && m == n &&
+        std::memcmp(&peer, &mine, n) == 0)
+      return fd;
+  }
+  return -1;
+}
+
+bool corked(int fd) {
+  int on = 0;
+  socklen_t n = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, &n) == 0 && on;
+}
+
+// What the server sends within a bounded number of passes of its loop.
+std::string take(int fd, size_t at_least) {
+  std::string in;
+  char buf[4096];
+  for (int i = 0; i < 20000 && in.size() < at_least; ++i) {
+    turn();
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) in.append(buf, size_t(n));
+    if (n == 0) break;
+  }
+  return in;
+}
+
+// An answer is held back until it is whole (one segment for its head and
+// body); an event stream is not, or each of its pieces would wait for the
+// system's own flush.
+TEST(Answers, AreHeldUntilWholeButAStreamIsNot) {
+  ServerOptions options;
+  options.port = 0;
+  auto server = std::make_unique<Server>(options);
+  GError *error = nullptr;
+  ASSERT_TRUE(server->listen(&error)) << error->message;
+  int port = std::stoi(server->address().substr(server->address().rfind(':') + 1));
+
+  int answer = connect_to(port);
+  const std::string get = "GET /kolm/subscriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(answer, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+  std::string in = take(answer, 1);
+  ASSERT_NE(in.find("\r\n\r\n"), std::string::npos) << in;
+  EXPECT_NE(in.find(']'), std::string::npos) << "head and body in one read: " << in;
+  EXPECT_FALSE(corked(server_end(answer)));
+
+  int stream = connect_to(port);
+  const std::string open = "GET /kolm/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(stream, open.data(), open.size(), MSG_NOSIGNAL), ssize_t(open.size()));
+  in = take(stream, 1);
+  ASSERT_EQ(in.rfind("HTTP/1.1 200", 0), 0u) << in;
+  int end = server_end(stream);
+  ASSERT_GE(end, 0);
+  EXPECT_FALSE(corked(end));
+  close(answer);
+  close(stream);
   server.reset();
 }
 
