@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "service/event_history.h"
 #include "service/store.h"
 #include "standin.h"
 #include "support/motion_event.h"
@@ -118,7 +119,19 @@ void NotificationXml(benchmark::State &state) {
 }
 BENCHMARK(NotificationXml);
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Mmapped chunks included, as malloc_stats prints it (what
+// bench/eventd-speed reads of the running service).
+size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The history of recent events the service keeps beside its store, fed by
+// the same hooks: what a queued message costs the service counts it too.
+void keep_history(Store &store, EventHistory &history) {
+  store.on_delivered = [&history](Subscription &s, KolmProperty v) { history.delivered(s, v); };
+  store.on_recorded = [&history](Event *e, int delivered) { history.recorded(e, delivered, 1); };
+}
 
 // Bytes per subscription with its queue full (1000 messages). Shared: 100
 // subscriptions that got the same 1000 events. Own: one subscription whose
@@ -145,13 +158,16 @@ BENCHMARK(MemoryPerSubscription)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark:
 
 // Bytes per queued message when events went to each of N pull points
 // (what bench/eventd-speed measures of the running service): 500 changes
-// of one property instance (0), or 50 events each of a new instance (1).
+// of one property instance (0), or 500 events each of a new instance (1).
+// The store and the service's history of events, as the service keeps them.
 void MemoryPerQueuedMessage(benchmark::State &state) {
   size_t subs = static_cast<size_t>(state.range(0));
   bool instances = state.range(1) == 1;
-  const int kEvents = instances ? 50 : 500;
+  constexpr int kEvents = 500;
   for (auto _ : state) {
     Store store(StoreLimits{subs, 1000});
+    EventHistory history;
+    keep_history(store, history);
     for (size_t i = 0; i < subs; ++i) subscribe(store, "tns1:RuleEngine/CellMotionDetector/Motion");
     Event *warm = motion_event(2, instances ? kEvents + 1 : 1);
     store.dispatch(warm, 1);

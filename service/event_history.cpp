@@ -8,9 +8,42 @@
 
 namespace kolm::service {
 
-void EventHistory::delivered(const Subscription &s, KolmProperty v) {
-  dispatching_.emplace_back(s.id, kolm_property_to_string(v) ? kolm_property_to_string(v) : "");
+void OperationList::put(uint64_t n) {
+  while (n >= 0x80) {
+    bytes_ += static_cast<char>((n & 0x7f) | 0x80);
+    n >>= 7;
+  }
+  bytes_ += static_cast<char>(n);
 }
+
+void OperationList::flush() {
+  if (!run_length_) return;
+  auto gap = static_cast<int64_t>(run_first_ - next_);
+  uint64_t zigzag = (static_cast<uint64_t>(gap) << 1) ^ static_cast<uint64_t>(gap >> 63);
+  put(zigzag << 3 | static_cast<uint64_t>(run_v_));
+  put(run_length_ - 1);
+  next_ = run_first_ + run_length_;
+  run_length_ = 0;
+}
+
+void OperationList::add(uint64_t subscription, KolmProperty v) {
+  ++count_;
+  if (run_length_ && v == run_v_ && subscription == run_first_ + run_length_) {
+    ++run_length_;
+    return;
+  }
+  flush();
+  run_first_ = subscription;
+  run_length_ = 1;
+  run_v_ = v;
+}
+
+void OperationList::close() {
+  flush();
+  bytes_.shrink_to_fit();
+}
+
+void EventHistory::delivered(const Subscription &s, KolmProperty v) { dispatching_.add(s.id, v); }
 
 void EventHistory::published(std::vector<std::pair<std::string, std::string>> brokers) {
   publishing_ = std::move(brokers);
@@ -36,8 +69,9 @@ void EventHistory::recorded(Event *e, int delivered, int64_t utc_us) {
     r.items.push_back({role, key, value ? value : ""});
   }
   r.delivered = delivered;
+  dispatching_.close();
   r.operations = std::move(dispatching_);
-  dispatching_.clear();
+  dispatching_ = OperationList();
   r.published = std::move(publishing_);
   publishing_.clear();
   entries_.push_back(std::move(r));

@@ -216,12 +216,13 @@ void add_events(JsonBuilder *b, const EventHistory &history) {
     add_int(b, "delivered", it->delivered);
     json_builder_set_member_name(b, "operations");
     json_builder_begin_array(b);
-    for (const auto &[sub, op] : it->operations) {
+    it->operations.for_each([b](uint64_t sub, KolmProperty v) {
+      const char *op = kolm_property_to_string(v);
       json_builder_begin_object(b);
       add_string(b, "subscription", std::to_string(sub));
-      add_string(b, "operation", op);
+      add_string(b, "operation", op ? op : "");
       json_builder_end_object(b);
-    }
+    });
     json_builder_end_array(b);
     json_builder_set_member_name(b, "published");
     json_builder_begin_array(b);

@@ -305,8 +305,8 @@ void Store::send_current_state(Subscription &s) {
     KolmProperty v = KOLM_PROPERTY_INITIALIZED;
     inst.tell(s.slot);
     if (s.changed_only) continue;
-    enqueue(s, std::make_shared<const std::string>(notification_for_event(
-                   inst.current, kolm_property_to_string(v), inst.utc_us, producer_reference_)));
+    enqueue(s, MessagePtr(notification_for_event(inst.current, kolm_property_to_string(v), inst.utc_us,
+                                                 producer_reference_)));
     // A Notify consumer's messages count once it took them.
     if (s.delivery != DeliveryMode::Push) ++s.delivered;
     queued = true;
@@ -391,8 +391,7 @@ int Store::dispatch(Event *event, int64_t utc_us) {
     // subscription is sent changes only.
     if (s.changed_only && (v == KOLM_PROPERTY_INITIALIZED || v == KOLM_PROPERTY_DELETED)) continue;
     if (!text[v])
-      text[v] = std::make_shared<const std::string>(
-          notification_for_event(event, kolm_property_to_string(v), utc_us, producer_reference_));
+      text[v] = MessagePtr(notification_for_event(event, kolm_property_to_string(v), utc_us, producer_reference_));
     enqueue(s, text[v]);
     if (s.delivery != DeliveryMode::Push) ++s.delivered;
     ++delivered;

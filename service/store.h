@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,36 @@
 
 namespace kolm::service {
 
-using MessagePtr = std::shared_ptr<const std::string>;
+// A NotificationMessage's text, shared by every queue it goes to. A queue
+// entry is this one pointer, half a shared_ptr: with 10 000 pull points
+// and full queues, 80 MB less on a 64-bit machine. Counted without
+// atomics: messages stay on the service's one main loop.
+class MessagePtr {
+ public:
+  MessagePtr() = default;
+  explicit MessagePtr(std::string text) : p_(new Shared{1, std::move(text)}) {}
+  MessagePtr(const MessagePtr &o) noexcept : p_(o.p_) {
+    if (p_) ++p_->refs;
+  }
+  MessagePtr(MessagePtr &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  MessagePtr &operator=(MessagePtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~MessagePtr() {
+    if (p_ && --p_->refs == 0) delete p_;
+  }
+  const std::string &operator*() const { return p_->text; }
+  const std::string *operator->() const { return &p_->text; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  struct Shared {
+    size_t refs;
+    const std::string text;
+  };
+  Shared *p_ = nullptr;
+};
 
 struct FilterFree {
   void operator()(KolmFilter *f) const { kolm_filter_free(f); }
