@@ -40,12 +40,12 @@ bool host_names_service(const char *host, const std::vector<std::string> &allowe
   return false;
 }
 
-bool cross_site_refused(SoupServerMessage *msg, std::string_view path,
+bool cross_site_refused(SoupServerMessage *msg, const std::string &path,
                         const std::vector<std::string> &allowed_hosts) {
   SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
   const char *host = soup_message_headers_get_one(h, "Host");
   const char *origin = soup_message_headers_get_one(h, "Origin");
-  bool soap = path.starts_with("/onvif/");
+  bool soap = path.rfind("/onvif/", 0) == 0;
   // A client without a Host (HTTP/1.0) is no browser.
   bool own_host = !host || host_names_service(host, allowed_hosts);
   if (!soap && !own_host) {

@@ -15,7 +15,6 @@
 #include <libsoup/soup.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kolm::service {
@@ -25,7 +24,7 @@ bool host_names_service(const char *host, const std::vector<std::string> &allowe
 
 // Answers a request that these rules refuse (403, or 415 for a SOAP
 // request of another content type) and returns true; false lets it on.
-bool cross_site_refused(SoupServerMessage *msg, std::string_view path,
+bool cross_site_refused(SoupServerMessage *msg, const std::string &path,
                         const std::vector<std::string> &allowed_hosts);
 
 }  // namespace kolm::service

@@ -122,11 +122,11 @@ void media_get_video_source_configurations(OperationCall &c) { c.ok(response_med
 
 void media_get_stream_uri(OperationCall &c) {
   const std::string &uri = c.impl.options.stream_uri;
-  if (profile_known(c)) c.ok(response_media_stream_uri(uri.empty() ? placeholder_stream_uri(c.where().base) : uri));
+  if (profile_known(c)) c.ok(response_media_stream_uri(uri.empty() ? placeholder_stream_uri(c.where.base) : uri));
 }
 
 void media_get_snapshot_uri(OperationCall &c) {
-  if (profile_known(c)) c.ok(response_media_snapshot_uri(c.where().base + kSnapshotPath));
+  if (profile_known(c)) c.ok(response_media_snapshot_uri(c.where.base + kSnapshotPath));
 }
 
 }  // namespace handlers

@@ -65,9 +65,9 @@ bool wants_html(SoupServerMessage *msg) {
 
 }  // namespace
 
-void Server::Impl::page(SoupServerMessage *msg, std::string_view path) {
+void Server::Impl::page(SoupServerMessage *msg, const std::string &path) {
   if (path == "/" && !wants_html(msg)) return state(msg);
-  std::string name = path == "/" ? "dashboard.html" : path == "/filter" ? "filter.html" : std::string(path.substr(7));
+  std::string name = path == "/" ? "dashboard.html" : path == "/filter" ? "filter.html" : path.substr(7);
   const PageFile *f = page_file(name);
   if (!f) {
     respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");

@@ -12,17 +12,6 @@ void respond(SoupServerMessage *msg, guint status, const char *type, const std::
   soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
-void respond(SoupServerMessage *msg, guint status, const char *type, std::string &&body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  auto *owned = new std::string(std::move(body));
-  GBytes *bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string *>(p); }, owned);
-  // What soup_server_message_set_response does with a body it copies.
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Type", type);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-  g_bytes_unref(bytes);
-}
-
 void respond_fault(SoupServerMessage *msg, const Fault &f) {
   respond(msg, fault_http_status(f), kSoapType, soap_fault_envelope(f, now_us()));
 }

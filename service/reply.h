@@ -19,9 +19,6 @@ inline constexpr char kJsonType[] = "application/json";
 // Wall-clock time in microseconds since the epoch.
 int64_t now_us();
 void respond(SoupServerMessage *msg, guint status, const char *type, const std::string &body);
-// The same with a body made for the answer: libsoup takes it as it is,
-// without a copy.
-void respond(SoupServerMessage *msg, guint status, const char *type, std::string &&body);
 void respond_fault(SoupServerMessage *msg, const Fault &f);
 // The request body, or nullptr once answered 413 for one beyond max_body
 // (the early check refuses such a Content-Length unread; this bounds what

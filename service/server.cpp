@@ -90,11 +90,11 @@ struct Route {
   const char *path;
   bool prefix;
   const char *methods;
-  void (*handler)(Server::Impl &, SoupServerMessage *, std::string_view path);
+  void (*handler)(Server::Impl &, SoupServerMessage *, const std::string &path);
 };
 
-void soap_route(Server::Impl &d, SoupServerMessage *m, std::string_view p) { d.soap(m, p); }
-void page_route(Server::Impl &d, SoupServerMessage *m, std::string_view p) { d.page(m, p); }
+void soap_route(Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.soap(m, p); }
+void page_route(Server::Impl &d, SoupServerMessage *m, const std::string &p) { d.page(m, p); }
 
 // Pages take HEAD as well, as a browser may ask.
 constexpr char kPageMethods[] = "GET, HEAD";
@@ -104,22 +104,22 @@ constexpr Route kRoutes[] = {
     {family_path(Family::Event), false, "POST", soap_route},
     {family_path(Family::Media), false, "POST", soap_route},
     {kSubscriptionPathPrefix, true, "POST", soap_route},
-    {"/kolm/events", false, "POST", [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.inject(m); }},
+    {"/kolm/events", false, "POST", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.inject(m); }},
     {"/kolm/subscriptions", false, "GET",
-     [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.list(m); }},
-    {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.stream(m); }},
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.list(m); }},
+    {"/kolm/stream", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.stream(m); }},
     {"/kolm/brokers", false, "GET, POST, DELETE",
-     [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.brokers_endpoint(m); }},
-    {kSnapshotPath, false, "GET", [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.snapshot(m); }},
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.brokers_endpoint(m); }},
+    {kSnapshotPath, false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.snapshot(m); }},
     {"/", false, kPageMethods, page_route},
     {"/filter", false, kPageMethods, page_route},
     {"/pages/", true, kPageMethods, page_route},
-    {"/kolm/state", false, "GET", [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.state(m); }},
-    {"/kolm/explain", false, "GET", [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.explain(m); }},
+    {"/kolm/state", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.state(m); }},
+    {"/kolm/explain", false, "GET", [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.explain(m); }},
     {"/kolm/catalogue", false, "GET",
-     [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.catalogue_json(m); }},
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.catalogue_json(m); }},
     {"/kolm/scenario", false, "GET, POST, DELETE",
-     [](Server::Impl &d, SoupServerMessage *m, std::string_view) { d.scenario_endpoint(m); }},
+     [](Server::Impl &d, SoupServerMessage *m, const std::string &) { d.scenario_endpoint(m); }},
 };
 
 // True when the method is one of the list ("GET, POST").
@@ -133,8 +133,7 @@ bool takes(const char *methods, const char *method) {
 }  // namespace
 
 void Server::Impl::handle(SoupServerMessage *msg) {
-  // The message's URI outlives the request's handling: its path is not copied.
-  std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
+  std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (cross_site_refused(msg, path, options.allowed_hosts)) return;
   const char *method = soup_server_message_get_method(msg);
   for (const Route &r : kRoutes) {

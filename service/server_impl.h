@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "service/auth.h"
 #include "service/digest_nonces.h"
@@ -86,10 +85,10 @@ struct Server::Impl {
   void early(SoupServerMessage *msg);
 
   // SOAP endpoints (soap_endpoints.cpp)
-  void soap(SoupServerMessage *msg, std::string_view path);
+  void soap(SoupServerMessage *msg, const std::string &path);
   void ok(SoupServerMessage *msg, const Request &req, const std::string &body);
-  void operation(SoupServerMessage *msg, std::string_view path, Request &req);
-  Subscription *subscription_at(std::string_view path);
+  void operation(SoupServerMessage *msg, const std::string &path, Request &req);
+  Subscription *subscription_at(const std::string &path);
   void subscribe(SoupServerMessage *msg, Request &req, const ServiceAddress &where, int64_t now);
 
   // The snapshot JPEG (media.cpp)
@@ -118,7 +117,7 @@ struct Server::Impl {
   // one (broker_api.cpp).
   void brokers_endpoint(SoupServerMessage *msg);
   // The dashboard and filter pages and their JSON (pages.cpp)
-  void page(SoupServerMessage *msg, std::string_view path);
+  void page(SoupServerMessage *msg, const std::string &path);
   void state(SoupServerMessage *msg);
   void explain(SoupServerMessage *msg);
   void catalogue_json(SoupServerMessage *msg);

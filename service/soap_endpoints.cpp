@@ -36,18 +36,21 @@ bool is_http_uri(const std::string &address) {
 
 }  // namespace
 
-void Server::Impl::soap(SoupServerMessage *msg, std::string_view path) {
-  g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
-  if (!bytes) return;
-  gsize size = 0;
-  const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-  // A client that wants Digest may send its first request without a body
-  // (curl does), to be challenged before it signs one.
-  if (auth && size == 0) {
-    SoapDigest digest = soap_digest(msg);
-    if (digest != SoapDigest::Accepted) return soap_unauthorized(msg, digest);
+void Server::Impl::soap(SoupServerMessage *msg, const std::string &path) {
+  ReadResult read;
+  {
+    g_autoptr(GBytes) bytes = read_body(msg, options.max_body);
+    if (!bytes) return;
+    gsize size = 0;
+    const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    read = soap_read_request(data, size);
+    // A client that wants Digest may send its first request without a body
+    // (curl does), to be challenged before it signs one.
+    if (auth && size == 0) {
+      SoapDigest digest = soap_digest(msg);
+      if (digest != SoapDigest::Accepted) return soap_unauthorized(msg, digest);
+    }
   }
-  ReadResult read = soap_read_request(data, size);
   if (auto *f = std::get_if<Fault>(&read)) {
     // A termination time the reader could not read names the times the
     // service accepts, as one it refused does.
@@ -85,24 +88,24 @@ void Server::Impl::ok(SoupServerMessage *msg, const Request &req, const std::str
   respond(msg, SOUP_STATUS_OK, kSoapType, soap_envelope(body, response_action(req.operation), req.message_id));
 }
 
-void Server::Impl::operation(SoupServerMessage *msg, std::string_view path, Request &req) {
+void Server::Impl::operation(SoupServerMessage *msg, const std::string &path, Request &req) {
   const OperationRow &row = operation_row(req.operation);
   if (!served_at(row.family, path)) {
     respond_fault(msg, onvif_fault(FaultCode::Receiver, "ActionNotSupported",
-                                   std::string(row.local) + " is not served at " + std::string(path)));
+                                   std::string(row.local) + " is not served at " + path));
     return;
   }
-  OperationCall call{*this, msg, req, path, now_us()};
+  OperationCall call{*this, msg, req, path, service_address(msg), now_us()};
   if (row.family == Family::Subscription) {
     call.subscription = subscription_at(path);
-    if (!call.subscription) return respond_fault(msg, resource_unknown_fault("no subscription at " + std::string(path)));
+    if (!call.subscription) return respond_fault(msg, resource_unknown_fault("no subscription at " + path));
   }
   row.handler(call);
 }
 
-Subscription *Server::Impl::subscription_at(std::string_view path) {
-  if (!path.starts_with(kSubscriptionPath)) return nullptr;
-  Subscription *s = store.find_reference(std::string(path.substr(std::strlen(kSubscriptionPath))));
+Subscription *Server::Impl::subscription_at(const std::string &path) {
+  if (path.rfind(kSubscriptionPath, 0) != 0) return nullptr;
+  Subscription *s = store.find_reference(path.substr(std::strlen(kSubscriptionPath)));
   return s && s->delivery != DeliveryMode::Stream ? s : nullptr;
 }
 
@@ -135,10 +138,10 @@ namespace handlers {
 void get_system_date_and_time(OperationCall &c) { c.ok(response_system_date_and_time(c.now)); }
 
 void get_services(OperationCall &c) {
-  c.ok(response_services(c.where(), c.req.include_capability, c.impl.event_bounds(), c.impl.broker_capabilities()));
+  c.ok(response_services(c.where, c.req.include_capability, c.impl.event_bounds(), c.impl.broker_capabilities()));
 }
 
-void get_capabilities(OperationCall &c) { c.ok(response_capabilities(c.where())); }
+void get_capabilities(OperationCall &c) { c.ok(response_capabilities(c.where)); }
 void get_device_information(OperationCall &c) { c.ok(response_device_information()); }
 void get_device_service_capabilities(OperationCall &c) { c.ok(response_device_service_capabilities()); }
 
@@ -147,8 +150,8 @@ void get_event_service_capabilities(OperationCall &c) {
 }
 
 void get_event_properties(OperationCall &c) { c.ok(response_event_properties(catalogue_builtin())); }
-void create_pull_point_subscription(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where(), c.now); }
-void subscribe(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where(), c.now); }
+void create_pull_point_subscription(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
+void subscribe(OperationCall &c) { c.impl.subscribe(c.msg, c.req, c.where, c.now); }
 void pull_messages(OperationCall &c) { c.impl.delivery->pull(c.msg, c.req, *c.subscription, c.now); }
 
 void renew(OperationCall &c) {
