@@ -302,11 +302,6 @@ constexpr int kMaxDepth = 32;
 
 std::optional<Fault> refused(const std::string &why) { return onvif_fault(FaultCode::Sender, "WellFormed", why); }
 
-// Reads the markup as XML's lexical rules delimit it (comments, CDATA,
-// processing instructions, quoted attribute values) and counts elements,
-// depth and attributes; in a start tag each attribute has exactly one '='
-// outside quotes. A document that is not well-formed may be miscounted
-// here, but libxml2 then stops at its first error.
 // The bytes that matter inside a start tag: quotes, '=' and its end.
 constexpr auto kTagStop = [] {
   std::array<bool, 256> stop{};
@@ -314,6 +309,11 @@ constexpr auto kTagStop = [] {
   return stop;
 }();
 
+// Reads the markup as XML's lexical rules delimit it (comments, CDATA,
+// processing instructions, quoted attribute values) and counts elements,
+// depth and attributes; in a start tag each attribute has exactly one '='
+// outside quotes. A document that is not well-formed may be miscounted
+// here, but libxml2 then stops at its first error.
 std::optional<Fault> markup_within_limits(const char *data, size_t size) {
   std::string_view doc(data, size);
   size_t elements = 0;
