@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <array>
 #include <climits>
@@ -513,8 +514,30 @@ xmlDoc *parse_whole(xmlParserCtxt *ctxt, const char *data, size_t size) {
   return doc;
 }
 
+// libxml2 reports what its converter cannot read (bytes not of the declared
+// encoding) through the thread's generic error handler, which prints to
+// stderr, three lines for each such request: a client could fill the
+// service's log at will. The parser's own errors are off already
+// (XML_PARSE_NOERROR); these are silenced while a document is read.
+void ignore_error(void *, const char *, ...) {}
+
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, ignore_error);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors &) = delete;
+  QuietGenericErrors &operator=(const QuietGenericErrors &) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void *context_;
+};
+
 // Reads one document with the context's state of any earlier one cleared.
 xmlDoc *parse_with(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  QuietGenericErrors quiet;
   xmlCtxtReset(ctxt);
   // libxml2's reset leaves the namespace stack of a document cut short as
   // it was: cleared, so that no declaration of one request is in scope in

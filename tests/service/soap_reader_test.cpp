@@ -2,6 +2,7 @@
 // The SOAP reader on strings: which operation, which records with which
 // prefixes, and which fault for what a client gets wrong.
 #include <gtest/gtest.h>
+#include <libxml/xmlerror.h>
 
 #include <string>
 #include <vector>
@@ -344,6 +345,32 @@ TEST(SoapReader, EncodingsAndEnds) {
       EXPECT_EQ(req.topics[0].expression, "tns1:Caf\xc3\xa9") << what;
       EXPECT_STREQ(opt(req.topics[0].onvif_prefix), "tns1") << what;
     }
+  }
+}
+
+// Bytes that the declared encoding cannot read: libxml2's converter reports
+// them through the thread's generic error handler, which prints to stderr.
+// The request is refused and nothing is written; the thread's handler is
+// the same afterwards.
+TEST(SoapReader, UnreadableEncodingsWriteNothing) {
+  std::string utf16 = "\xff\xfe";
+  for (char c : envelope("<tev:GetEventProperties>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16 += std::string("\x00\xd8\x41\x00", 4);  // a lone surrogate
+  const std::string rows[] = {
+      utf16,
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + envelope("<tev:GetEventProperties>\x8e</tev:GetEventProperties>"),
+  };
+  xmlGenericErrorFunc before = xmlGenericError;
+  for (const std::string &xml : rows) {
+    testing::internal::CaptureStderr();
+    ReadResult r = soap_read_request(xml.data(), xml.size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(std::holds_alternative<Fault>(r));
+    EXPECT_EQ(std::get<Fault>(r).subcode, "WellFormed");
+    EXPECT_EQ(xmlGenericError, before);
   }
 }
 
