@@ -4,8 +4,11 @@
 
 #include <glib.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -300,6 +303,13 @@ constexpr int kMaxDepth = 32;
 
 std::optional<Fault> refused(const std::string &why) { return onvif_fault(FaultCode::Sender, "WellFormed", why); }
 
+// The bytes that matter inside a start tag: quotes, '=' and its end.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '=', '>'}) stop[c] = true;
+  return stop;
+}();
+
 // Reads the markup as XML's lexical rules delimit it (comments, CDATA,
 // processing instructions, quoted attribute values) and counts elements,
 // depth and attributes; in a start tag each attribute has exactly one '='
@@ -330,18 +340,22 @@ std::optional<Fault> markup_within_limits(const char *data, size_t size) {
       if (++elements > kMaxElements)
         return refused("more than " + std::to_string(kMaxElements) + " elements");
       size_t attributes = 0;
-      char quote = 0;
       bool empty = false;
       for (++i; i < size; ++i) {
+        while (i < size && !kTagStop[static_cast<unsigned char>(doc[i])]) ++i;
+        if (i == size) break;
         char c = doc[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
+        if (c == '"' || c == '\'') {
+          size_t close = doc.find(c, i + 1);
+          if (close == std::string_view::npos) {
+            i = size;
+            break;
+          }
+          i = close;
         } else if (c == '=') {
           if (++attributes > kMaxAttributes)
             return refused("an element with more than " + std::to_string(kMaxAttributes) + " attributes");
-        } else if (c == '>') {
+        } else {
           empty = doc[i - 1] == '/';
           break;
         }
@@ -447,13 +461,91 @@ struct ParserContext {
   }
 };
 
+// True when the text is UTF-8 (or ASCII) and declares no other encoding,
+// so that libxml2 reads it as it is, with no converter in front.
+bool plain_utf8(std::string_view doc) {
+  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
+  // Not UTF-16 or UCS-4 ('<' and a NUL), nor EBCDIC, nor white space first.
+  if (doc.size() < 2 || doc[0] != '<' || doc[1] == '\0') return false;
+  if (!doc.starts_with("<?xml")) return true;
+  size_t end = doc.find("?>");
+  if (end == std::string_view::npos) return false;
+  std::string_view decl = doc.substr(0, end);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return true;
+  std::string_view rest = decl.substr(at + 8);
+  auto skip_space = [&rest] {
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n'))
+      rest.remove_prefix(1);
+  };
+  skip_space();
+  if (rest.empty() || rest[0] != '=') return false;
+  rest.remove_prefix(1);
+  skip_space();
+  if (rest.size() < 7 || (rest[0] != '"' && rest[0] != '\'')) return false;
+  return g_ascii_strncasecmp(rest.data() + 1, "UTF-8", 5) == 0 && rest[6] == rest[0];
+}
+
+// libxml2 reads a document from memory through a read callback that has
+// nothing more to give, and calls it whenever fewer than 250 bytes are left
+// unread: on a request of a few hundred bytes at nearly every token, a
+// good part of the parse. Its copy of the text, without that callback,
+// is an input that is whole from the start, as it reads a static buffer.
+// A converter (another encoding) reads through the callback, so only plain
+// UTF-8 is read this way.
+xmlDoc *parse_whole(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  xmlParserInputBuffer *buffer = xmlParserInputBufferCreateMem(data, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+  if (!buffer) return nullptr;
+  buffer->readcallback = nullptr;
+  xmlParserInput *input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (!input) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  inputPush(ctxt, input);
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+  xmlParseDocument(ctxt);
+  xmlDoc *doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  if (!ctxt->wellFormed && doc) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+// libxml2 reports what its converter cannot read (bytes not of the declared
+// encoding) through the thread's generic error handler, which prints to
+// stderr, three lines for each such request: a client could fill the
+// service's log at will. The parser's own errors are off already
+// (XML_PARSE_NOERROR); these are silenced while a document is read.
+void ignore_error(void *, const char *, ...) {}
+
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, ignore_error);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors &) = delete;
+  QuietGenericErrors &operator=(const QuietGenericErrors &) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void *context_;
+};
+
 // Reads one document with the context's state of any earlier one cleared.
 xmlDoc *parse_with(xmlParserCtxt *ctxt, const char *data, size_t size) {
+  QuietGenericErrors quiet;
+  xmlCtxtReset(ctxt);
   // libxml2's reset leaves the namespace stack of a document cut short as
   // it was: cleared, so that no declaration of one request is in scope in
   // the next.
   ctxt->nsNr = 0;
-  xmlDoc *doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(size), nullptr, nullptr, kParseOptions);
+  xmlDoc *doc = plain_utf8(std::string_view(data, size))
+                    ? parse_whole(ctxt, data, size)
+                    : xmlCtxtReadMemory(ctxt, data, static_cast<int>(size), nullptr, nullptr, kParseOptions);
   // libxml2's copy of the request is freed now rather than at the next one.
   xmlCtxtReset(ctxt);
   ctxt->nsNr = 0;

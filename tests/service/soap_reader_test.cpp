@@ -2,6 +2,7 @@
 // The SOAP reader on strings: which operation, which records with which
 // prefixes, and which fault for what a client gets wrong.
 #include <gtest/gtest.h>
+#include <libxml/xmlerror.h>
 
 #include <string>
 #include <vector>
@@ -281,6 +282,95 @@ TEST(SoapReader, EachDocumentReadsAsIfFirst) {
     (void)soap_read_request(before.data(), before.size());
     EXPECT_TRUE(std::holds_alternative<Fault>(soap_read_request(undeclared.data(), undeclared.size())))
         << "after " << before.substr(0, 80);
+  }
+}
+
+// Plain UTF-8 is given to libxml2 as an input that is whole from the start,
+// other encodings through its converter: each is read, small or large (a
+// large one is read in pieces), and what is not a document is refused.
+TEST(SoapReader, EncodingsAndEnds) {
+  auto utf16le = [](const std::string &latin1) {
+    std::string out = "\xff\xfe";
+    for (char c : latin1) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  const std::string decl_tns1 = decl("tns1", kTopicNs);
+  // padding: a comment that makes the request large
+  auto request = [&](const std::string &expression, const std::string &padding) {
+    return envelope("<!--" + padding + "-->" + pull_point(topic(expression, decl_tns1)));
+  };
+  struct Row {
+    const char *name;
+    std::string (*make)(const std::string &utf8_request, const std::string &latin1_request);
+    bool read;
+  };
+  using F = std::string (*)(const std::string &, const std::string &);
+  static const Row rows[] = {
+      {"Utf8", F([](const std::string &u, const std::string &) { return u; }), true},
+      {"Utf8Declared",
+       F([](const std::string &u, const std::string &) { return "<?xml version=\"1.0\" encoding='utf-8'?>" + u; }),
+       true},
+      {"Utf8Bom", F([](const std::string &u, const std::string &) { return "\xef\xbb\xbf" + u; }), true},
+      {"Latin1Declared",
+       F([](const std::string &, const std::string &l) {
+         return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + l;
+       }),
+       true},
+      {"Utf16Bom", nullptr, true},
+      {"SpaceFirst", F([](const std::string &u, const std::string &) { return "\n " + u; }), true},
+      {"SpaceAfter", F([](const std::string &u, const std::string &) { return u + "\r\n\t "; }), true},
+      {"TextAfter", F([](const std::string &u, const std::string &) { return u + " x"; }), false},
+      {"ElementAfter", F([](const std::string &u, const std::string &) { return u + "<a/>"; }), false},
+      {"CommentOpenAfter", F([](const std::string &u, const std::string &) { return u + "<!-- "; }), false},
+      {"CutShort", F([](const std::string &u, const std::string &) { return u.substr(0, u.size() - 2); }), false},
+  };
+  for (const std::string &padding : {std::string(), std::string(70000, 'p')}) {
+    std::string utf8 = request("tns1:Caf\xc3\xa9", padding);
+    std::string latin1 = request("tns1:Caf\xe9", padding);
+    for (const Row &row : rows) {
+      std::string xml = row.make ? row.make(utf8, latin1)
+                                 : utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + latin1);
+      std::string what = std::string(row.name) + (padding.empty() ? ", small" : ", large");
+      ReadResult r = soap_read_request(xml.data(), xml.size());
+      if (!row.read) {
+        EXPECT_TRUE(std::holds_alternative<Fault>(r)) << what;
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<Request>(r)) << what << ": " << std::get<Fault>(r).reason;
+      const Request &req = std::get<Request>(r);
+      ASSERT_EQ(req.topics.size(), 1u) << what;
+      EXPECT_EQ(req.topics[0].expression, "tns1:Caf\xc3\xa9") << what;
+      EXPECT_STREQ(opt(req.topics[0].onvif_prefix), "tns1") << what;
+    }
+  }
+}
+
+// Bytes that the declared encoding cannot read: libxml2's converter reports
+// them through the thread's generic error handler, which prints to stderr.
+// The request is refused and nothing is written; the thread's handler is
+// the same afterwards.
+TEST(SoapReader, UnreadableEncodingsWriteNothing) {
+  std::string utf16 = "\xff\xfe";
+  for (char c : envelope("<tev:GetEventProperties>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16 += std::string("\x00\xd8\x41\x00", 4);  // a lone surrogate
+  const std::string rows[] = {
+      utf16,
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + envelope("<tev:GetEventProperties>\x8e</tev:GetEventProperties>"),
+  };
+  xmlGenericErrorFunc before = xmlGenericError;
+  for (const std::string &xml : rows) {
+    testing::internal::CaptureStderr();
+    ReadResult r = soap_read_request(xml.data(), xml.size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(std::holds_alternative<Fault>(r));
+    EXPECT_EQ(std::get<Fault>(r).subcode, "WellFormed");
+    EXPECT_EQ(xmlGenericError, before);
   }
 }
 
