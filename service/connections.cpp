@@ -222,9 +222,34 @@ constexpr guint kSweepMs = 250;
 
 }  // namespace
 
+namespace {
+
+// A source that is never ready: its prepare, called before each poll of
+// the loop, marks the start of a pass.
+struct PassSource {
+  GSource source;
+  Connections *owner;
+};
+
+}  // namespace
+
 void Connections::attach(SoupServer *server) {
   watching_ = !follows_give_up();
   if (!watching_) following.push_back(this);
+  static GSourceFuncs pass_funcs = {
+      [](GSource *source, gint *timeout) -> gboolean {
+        *timeout = -1;
+        reinterpret_cast<PassSource *>(source)->owner->next_pass();
+        return FALSE;
+      },
+      [](GSource *) -> gboolean { return FALSE; },
+      [](GSource *, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+      nullptr, nullptr, nullptr};
+  passes_ = g_source_new(&pass_funcs, sizeof(PassSource));
+  reinterpret_cast<PassSource *>(passes_)->owner = this;
+  // Prepared first, whatever else is ready.
+  g_source_set_priority(passes_, G_PRIORITY_HIGH);
+  g_source_attach(passes_, g_main_context_get_thread_default());
   g_signal_connect_swapped(server, "request-read", G_CALLBACK(+[](Connections *self, SoupServerMessage *msg) {
                              self->read(msg);
                            }),
@@ -335,22 +360,34 @@ bool Connections::refused(SoupServerMessage *msg) const {
 
 // libsoup writes an answer's head and its body with a send each, and the
 // socket has no delay: two segments, so two deliveries and two wake-ups of
-// the client. Corked from the request's read to the answer's end, the two
-// leave as one segment. An event stream is uncorked when its handler
-// returns, so that each of its pieces leaves at once.
+// the client. While the service is busy (another request read in the same
+// pass of the main loop, or several in the last one that read any), the
+// socket is corked from the request's read to the answer's end and the two
+// leave as one segment. With one request at a time, uncorked: the client
+// then starts on the head while the body is sent, which is quicker there.
+// An event stream is uncorked when its handler returns, so that each of its
+// pieces leaves at once.
 void Connections::cork(Connection &c, bool on) {
   if (c.corked == on) return;
   int value = on;
   c.corked = setsockopt(g_socket_get_fd(c.socket), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 ? on : false;
 }
 
+void Connections::next_pass() {
+  if (!reads_this_pass_) return;
+  reads_last_pass_ = reads_this_pass_;
+  reads_this_pass_ = 0;
+}
+
 // Read: the handler's own timeouts (a long poll's) take over, and the
-// answer is held until it is whole.
+// answer is held until it is whole while the service is busy.
 void Connections::read(SoupServerMessage *msg) {
   auto it = connections_.find(soup_server_message_get_socket(msg));
   if (it == connections_.end() || it->second.refused) return;
   it->second.deadline = 0;
-  cork(it->second, true);
+  bool busy = reads_this_pass_ > 0 || reads_last_pass_ > 1;
+  ++reads_this_pass_;
+  if (busy) cork(it->second, true);
 }
 
 void Connections::handled(SoupServerMessage *msg) {
@@ -472,6 +509,11 @@ void Connections::clear() {
   while (!connections_.empty()) forget(connections_.begin()->first);
   if (sweep_timer_) g_source_remove(sweep_timer_);
   sweep_timer_ = 0;
+  if (passes_) {
+    g_source_destroy(passes_);
+    g_source_unref(passes_);
+    passes_ = nullptr;
+  }
 }
 
 // The listening socket, with the system's largest backlog: libsoup's own

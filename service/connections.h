@@ -75,6 +75,7 @@ class Connections {
   void read(SoupServerMessage *msg);
   void given_up(SoupServerMessage *msg);
   void cork(Connection &c, bool on);
+  void next_pass();
   void finished(SoupServerMessage *msg);
   void watch(Connection &c);
   void unwatch(Connection &c);
@@ -89,6 +90,10 @@ class Connections {
   std::unordered_map<GSocket *, Connection> connections_;
   std::set<Linger *> lingering_;
   guint sweep_timer_ = 0;  // while there are connections
+  // Counts the requests read in each pass of the main loop: while the
+  // service is busy (more than one a pass) answers are corked.
+  GSource *passes_ = nullptr;
+  unsigned reads_this_pass_ = 0, reads_last_pass_ = 0;
   bool watching_ = true;   // the watch on idle connections, or the give-up
 };
 

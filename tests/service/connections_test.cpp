@@ -19,7 +19,10 @@
 #include <thread>
 
 #include "service/connections.h"
+#include "service/event_json.h"
+#include "service/operations.h"
 #include "service/server.h"
+#include "tests/service/eventd_harness.h"
 
 namespace kolm::service {
 namespace {
@@ -167,35 +170,60 @@ std::string take(int fd, size_t at_least) {
   return in;
 }
 
-// An answer is held back until it is whole (one segment for its head and
-// body); an event stream is not, or each of its pieces would wait for the
-// system's own flush.
-TEST(Answers, AreHeldUntilWholeButAStreamIsNot) {
+// While the service is busy (requests read in the same pass of its loop),
+// an answer is held until it is whole, so that its head and body leave as
+// one segment; an event stream's pieces never wait.
+TEST(Answers, AreHeldUntilWholeWhileBusyButAStreamIsNot) {
   ServerOptions options;
   options.port = 0;
   auto server = std::make_unique<Server>(options);
   GError *error = nullptr;
   ASSERT_TRUE(server->listen(&error)) << error->message;
   int port = std::stoi(server->address().substr(server->address().rfind(':') + 1));
+  auto made = server->store().create(DeliveryMode::Pull, {}, {}, std::nullopt, g_get_real_time());
+  ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
+  std::string pull_path = std::string(kSubscriptionPathPrefix) + std::get<Subscription *>(made)->reference;
 
-  int answer = connect_to(port);
+  int a = connect_to(port), b = connect_to(port), c = connect_to(port);
+  ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
+  for (int i = 0; i < 100; ++i) turn();  // all three accepted
+  auto send_all = [](int fd, const std::string &text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+  };
   const std::string get = "GET /kolm/subscriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(send(answer, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
-  std::string in = take(answer, 1);
-  ASSERT_NE(in.find("\r\n\r\n"), std::string::npos) << in;
-  EXPECT_NE(in.find(']'), std::string::npos) << "head and body in one read: " << in;
-  EXPECT_FALSE(corked(server_end(answer)));
+  const std::string pull = eventd_test::pull_messages("PT10S");
+  // Both requests are in before the loop's next pass reads them.
+  ASSERT_TRUE(send_all(a, get));
+  ASSERT_TRUE(send_all(b, "POST " + pull_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
+                          "Content-Length: " + std::to_string(pull.size()) + "\r\n\r\n" + pull));
+  std::string in = take(a, 1);
+  ASSERT_NE(in.find(']'), std::string::npos) << in;
+  int b_end = server_end(b);
+  ASSERT_GE(b_end, 0);
+  // The long poll's answer waits, held.
+  EXPECT_TRUE(corked(b_end));
 
-  int stream = connect_to(port);
-  const std::string open = "GET /kolm/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(send(stream, open.data(), open.size(), MSG_NOSIGNAL), ssize_t(open.size()));
-  in = take(stream, 1);
+  ASSERT_TRUE(send_all(c, "GET /kolm/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(send_all(a, get));
+  in = take(c, 1);
   ASSERT_EQ(in.rfind("HTTP/1.1 200", 0), 0u) << in;
-  int end = server_end(stream);
-  ASSERT_GE(end, 0);
-  EXPECT_FALSE(corked(end));
-  close(answer);
-  close(stream);
+  int c_end = server_end(c);
+  ASSERT_GE(c_end, 0);
+  EXPECT_FALSE(corked(c_end));
+
+  // An event answers the long poll: written whole, then let go.
+  std::vector<EventPtr> events;
+  std::string message;
+  const std::string json = R"({"topic":"tns1:Device/Trigger/Relay","data":{"LogicalState":"active"}})";
+  ASSERT_TRUE(events_from_json(json.data(), json.size(), events, message)) << message;
+  server->store().dispatch(events[0].get(), g_get_real_time());
+  in = take(b, 1);
+  EXPECT_NE(in.find("PullMessagesResponse"), std::string::npos) << in;
+  for (int i = 0; i < 10; ++i) turn();
+  EXPECT_FALSE(corked(b_end));
+  close(a);
+  close(b);
+  close(c);
   server.reset();
 }
 
