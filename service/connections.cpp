@@ -26,7 +26,6 @@
 
 #include "service/connections.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,10 +110,9 @@ void Connections::force_watch(bool on) { watch_forced = on; }
 void Connections::gave_up(SoupServerMessage *msg, guint status) {
   if (probing) probe_reached = true;
   if (status != SOUP_STATUS_INTERNAL_SERVER_ERROR) return;
-  // A copy: closing a connection can end a server's Connections.
-  std::vector<Connections *> owners = following;
-  for (Connections *c : owners)
-    if (std::find(following.begin(), following.end(), c) != following.end()) c->given_up(msg);
+  // The message's connection is one server's: the search ends with it.
+  for (Connections *c : following)
+    if (c->given_up(msg)) return;
 }
 
 struct Connections::Ref {
@@ -414,11 +412,12 @@ void Connections::finished(SoupServerMessage *msg) {
 // libsoup gave up on a message of one of these connections. One that never
 // started is the read of the next request finding the client's end (or a
 // reset): the connection is closed before libsoup can leave it open.
-void Connections::given_up(SoupServerMessage *msg) {
+bool Connections::given_up(SoupServerMessage *msg) {
   GSocket *socket = soup_server_message_get_socket(msg);
   auto it = socket ? connections_.find(socket) : connections_.end();
-  if (it == connections_.end() || it->second.current == msg) return;
-  close(socket);
+  if (it == connections_.end()) return false;
+  if (it->second.current != msg) close(socket);
+  return true;
 }
 
 gboolean Connections::sweep() {

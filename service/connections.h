@@ -73,7 +73,8 @@ class Connections {
     int64_t since = 0;     // monotonic, of the last change
   };
   void read(SoupServerMessage *msg);
-  void given_up(SoupServerMessage *msg);
+  // True when the message's connection is one of these.
+  bool given_up(SoupServerMessage *msg);
   void cork(Connection &c, bool on);
   void next_pass();
   void finished(SoupServerMessage *msg);

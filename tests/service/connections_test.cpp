@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "service/connections.h"
-#include "service/event_json.h"
 #include "service/operations.h"
 #include "service/server.h"
+#include "tests/support/in_process_server.h"
 #include "tests/service/eventd_harness.h"
 
 namespace kolm::service {
@@ -81,12 +81,10 @@ class HangUps : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(HangUps, KeepAliveConnectionsClosedBetweenRequestsAreClosed) {
-  ServerOptions options;
-  options.port = 0;
-  auto server = std::make_unique<Server>(options);
-  GError *error = nullptr;
-  ASSERT_TRUE(server->listen(&error)) << error->message;
-  int port = std::stoi(server->address().substr(server->address().rfind(':') + 1));
+  InProcessServer running;
+  ASSERT_TRUE(running.ok()) << running.error;
+  auto &server = running.server;
+  const int port = running.port;
   size_t before = open_fds();
 
   const std::string get = "GET /kolm/subscriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -174,12 +172,10 @@ std::string take(int fd, size_t at_least) {
 // an answer is held until it is whole, so that its head and body leave as
 // one segment; an event stream's pieces never wait.
 TEST(Answers, AreHeldUntilWholeWhileBusyButAStreamIsNot) {
-  ServerOptions options;
-  options.port = 0;
-  auto server = std::make_unique<Server>(options);
-  GError *error = nullptr;
-  ASSERT_TRUE(server->listen(&error)) << error->message;
-  int port = std::stoi(server->address().substr(server->address().rfind(':') + 1));
+  InProcessServer running;
+  ASSERT_TRUE(running.ok()) << running.error;
+  auto &server = running.server;
+  const int port = running.port;
   auto made = server->store().create(DeliveryMode::Pull, {}, {}, std::nullopt, g_get_real_time());
   ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
   std::string pull_path = std::string(kSubscriptionPathPrefix) + std::get<Subscription *>(made)->reference;
@@ -212,11 +208,9 @@ TEST(Answers, AreHeldUntilWholeWhileBusyButAStreamIsNot) {
   EXPECT_FALSE(corked(c_end));
 
   // An event answers the long poll: written whole, then let go.
-  std::vector<EventPtr> events;
-  std::string message;
-  const std::string json = R"({"topic":"tns1:Device/Trigger/Relay","data":{"LogicalState":"active"}})";
-  ASSERT_TRUE(events_from_json(json.data(), json.size(), events, message)) << message;
-  server->store().dispatch(events[0].get(), g_get_real_time());
+  EventPtr event = relay_event();
+  ASSERT_TRUE(event);
+  server->store().dispatch(event.get(), g_get_real_time());
   in = take(b, 1);
   EXPECT_NE(in.find("PullMessagesResponse"), std::string::npos) << in;
   for (int i = 0; i < 10; ++i) turn();

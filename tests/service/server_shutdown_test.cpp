@@ -17,6 +17,7 @@
 #include "service/delivery.h"
 #include "service/event_json.h"
 #include "service/server.h"
+#include "tests/support/in_process_server.h"
 #include "tests/support/loopback_listener.h"
 
 namespace kolm::service {
@@ -42,21 +43,17 @@ TEST(ServerShutdown, ANotifyGivenUpAsTheServerGoes) {
     close(fd);
   });
 
-  ServerOptions options;
-  options.port = 0;
-  auto server = std::make_unique<Server>(options);
-  GError *error = nullptr;
-  ASSERT_TRUE(server->listen(&error)) << error->message;
+  InProcessServer running;
+  ASSERT_TRUE(running.ok()) << running.error;
+  auto &server = running.server;
   Store &store = server->store();
   auto made = store.create(DeliveryMode::Push, {}, {}, std::nullopt, g_get_real_time());
   ASSERT_TRUE(std::holds_alternative<Subscription *>(made));
   std::get<Subscription *>(made)->consumer = consumer.url();
 
-  std::vector<EventPtr> events;
-  std::string message;
-  const std::string json = R"({"topic":"tns1:Device/Trigger/Relay","data":{"LogicalState":"active"}})";
-  ASSERT_TRUE(events_from_json(json.data(), json.size(), events, message)) << message;
-  store.dispatch(events[0].get(), g_get_real_time());
+  EventPtr event = relay_event();
+  ASSERT_TRUE(event);
+  store.dispatch(event.get(), g_get_real_time());
   // Whole-second timers made in the same second fire in the same wakeup,
   // this one after the Notify's own: the server goes in between.
   bool fired = false;
